@@ -1,0 +1,46 @@
+// Tovamere: serves the folder it sits in over HTTP on a local port.
+
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/startup.h"
+#include "platform/console.h"
+#include "platform/process.h"
+
+using namespace tovamere;
+
+int main(int argc, char** argv) {
+    platform::initProcess();
+
+    const std::vector<std::string> words = platform::commandLineWords(argc, argv);
+    const app::CommandLineOutcome parsed =
+        app::parseCommandLine(std::vector<std::string>(words.begin() + 1, words.end()));
+    if (parsed.kind == app::CommandLineOutcome::Kind::help) {
+        platform::writeStderr(app::usageText(words.front()));
+        return 0;
+    }
+    if (parsed.kind == app::CommandLineOutcome::Kind::bad) {
+        platform::writeStderr(parsed.message + "\n");
+        platform::writeStderr(app::usageText(words.front()));
+        return 2;
+    }
+    const web::Mode mode = parsed.flags.stable ? web::Mode::stable : web::Mode::autoClose;
+
+    const std::string folder = app::findServedFolder();
+
+    app::PortSelection selection = app::selectPort(parsed.flags.port);
+    if (!selection.socket.valid()) {
+        platform::writeStderr(selection.failureLine);
+        return 1;
+    }
+    const std::string address = app::servedAddress(selection.port);
+    for (const std::string& line : app::bannerLines(mode, folder, address)) platform::writeStdout(line);
+
+    // Until serving lands: hold connections open so the program keeps running.
+    std::vector<platform::Socket> held;
+    for (;;) {
+        platform::AcceptOutcome accepted = platform::acceptConnection(selection.socket);
+        if (accepted.socket.valid()) held.push_back(std::move(accepted.socket));
+    }
+}

@@ -1,0 +1,58 @@
+#include "app/startup.h"
+
+#include "platform/fs.h"
+#include "platform/process.h"
+
+namespace tovamere::app {
+
+std::string findServedFolder() {
+    std::string executable = platform::executablePath();
+    std::string resolved = executable.empty() ? std::string() : platform::resolveLinks(executable);
+    return platform::directoryPart(resolved);
+}
+
+PortSelection selectPort(std::int64_t portFlag, const ListenFunction& listen) {
+    PortSelection selection;
+    if (portFlag > 0) {
+        const std::string flagText = std::to_string(portFlag);
+        std::string failure;
+        if (portFlag > 65535) {
+            failure = "listen tcp: address " + flagText + ": invalid port";
+        } else {
+            platform::ListenOutcome outcome = listen(static_cast<int>(portFlag));
+            if (outcome.socket.valid()) {
+                selection.socket = std::move(outcome.socket);
+                selection.port = static_cast<int>(portFlag);
+                return selection;
+            }
+            failure = "listen tcp :" + flagText + ": " + outcome.step + ": " + outcome.message;
+        }
+        selection.failureLine = "Port " + flagText + " unavailable: " + failure + "\n";
+        return selection;
+    }
+    for (int port = firstScanPort; port <= lastScanPort; ++port) {
+        platform::ListenOutcome outcome = listen(port);
+        if (outcome.socket.valid()) {
+            selection.socket = std::move(outcome.socket);
+            selection.port = port;
+            return selection;
+        }
+    }
+    selection.failureLine = "No available port in range 8080-8099\n";
+    return selection;
+}
+
+std::string servedAddress(int port) { return "http://localhost:" + std::to_string(port); }
+
+std::vector<std::string> bannerLines(web::Mode mode, const std::string& folder, const std::string& address) {
+    const bool stable = mode == web::Mode::stable;
+    std::vector<std::string> lines{"Tovamere\n"};
+    if (stable) lines.emplace_back("Mode:   stable (persistent)\n");
+    lines.push_back("Serving: " + folder + "\n");
+    lines.push_back("    on: " + address + "\n");
+    lines.emplace_back(stable ? "\nPress Ctrl+C to stop the server.\n"
+                              : "\nThis window will close automatically when the browser tab is closed.\n");
+    return lines;
+}
+
+}  // namespace tovamere::app

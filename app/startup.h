@@ -1,0 +1,39 @@
+#pragma once
+// The parts of start-up that belong to no other subsystem: the served folder,
+// the port and listening socket, the served address and the banner.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/net.h"
+#include "web/mode.h"
+
+namespace tovamere::app {
+
+inline constexpr int firstScanPort = 8080;
+inline constexpr int lastScanPort = 8099;
+
+// The folder of the running executable with links resolved; "." when either
+// the executable's path or the resolution fails.
+std::string findServedFolder();
+
+struct PortSelection {
+    platform::Socket socket;  // listening, on success
+    int port = 0;
+    std::string failureLine;  // on failure: the line for the standard error stream
+};
+
+using ListenFunction = std::function<platform::ListenOutcome(int port)>;
+
+// A port flag above 0 decides alone; otherwise the first port of 8080-8099
+// that can be listened on.
+PortSelection selectPort(std::int64_t portFlag, const ListenFunction& listen = platform::listenTcp);
+
+std::string servedAddress(int port);
+
+// The lines for the standard output stream, each ended by a line feed.
+std::vector<std::string> bannerLines(web::Mode mode, const std::string& folder, const std::string& address);
+
+}  // namespace tovamere::app

@@ -1,0 +1,70 @@
+#include "platform/process.h"
+
+#include "platform/command_line_words.h"
+#include "platform/path_text.h"
+#include "platform/win32/text.h"
+
+namespace tovamere::platform {
+
+void initProcess() {}
+
+std::vector<std::string> commandLineWords(int, char**) {
+    std::vector<std::string> words = splitCommandLine(win32::toUtf8(GetCommandLineW()));
+    if (words.empty()) words.push_back(executablePath());
+    return words;
+}
+
+std::string executablePath() {
+    std::wstring buffer;
+    for (DWORD size = 1024;; size += 1024) {
+        buffer.resize(size);
+        DWORD length = GetModuleFileNameW(nullptr, buffer.data(), size);
+        if (length == 0) return "";
+        if (length < size) {
+            buffer.resize(length);
+            return win32::toUtf8(buffer);
+        }
+    }
+}
+
+std::string resolveLinks(const std::string& path) {
+    if (path.empty()) return "";
+    // Opening the file follows every link and junction on the way; the
+    // handle's final path is the resolved one, in the stored letter case.
+    HANDLE file = CreateFileW(win32::toWide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return "";
+    std::wstring buffer(MAX_PATH, L'\0');
+    DWORD length = GetFinalPathNameByHandleW(file, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length >= buffer.size()) {
+        buffer.resize(length + 1);
+        length = GetFinalPathNameByHandleW(file, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    }
+    CloseHandle(file);
+    if (length == 0 || length >= buffer.size()) return "";
+    buffer.resize(length);
+    return windowsPlainFinalPath(win32::toUtf8(buffer));
+}
+
+std::optional<std::string> environmentVariable(std::string_view name) {
+    std::wstring wideName = win32::toWide(name);
+    SetLastError(ERROR_SUCCESS);
+    DWORD size = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+    if (size == 0) {
+        if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+        return std::string();
+    }
+    std::wstring value(size, L'\0');
+    DWORD length = GetEnvironmentVariableW(wideName.c_str(), value.data(), size);
+    value.resize(length);
+    return win32::toUtf8(value);
+}
+
+void exitProcessNow(int status) {
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+    ExitProcess(static_cast<UINT>(status));  // not reached
+}
+
+}  // namespace tovamere::platform

@@ -1,0 +1,364 @@
+"""Black-box harness: runs the real executable (natively, or the .exe under
+Wine) from a fresh folder of fixture files and speaks raw bytes to it over
+loopback.
+
+Environment:
+  TOVAMERE_EXE         path of the built executable (set by CTest)
+  TOVAMERE_UNDER_WINE  "1" to run it under Wine
+"""
+
+import contextlib
+import fcntl
+import os
+import re
+import shutil
+import signal
+import socket
+import stat
+import subprocess
+import tempfile
+import threading
+import time
+
+EXE = os.environ.get("TOVAMERE_EXE", "")
+UNDER_WINE = os.environ.get("TOVAMERE_UNDER_WINE") == "1"
+EXE_NAME = "tovamere.exe" if UNDER_WINE else "tovamere"
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# Wine needs longer to start a program than a native build does.
+START_TIMEOUT = 60 if UNDER_WINE else 15
+IO_TIMEOUT = 20
+
+# Fake desktop opener: the program's browser launch ends here (under Wine too,
+# through rundll32 url.dll,FileProtocolHandler and winebrowser) and only
+# records what it was asked to open.
+FAKE_OPENER = """#!/bin/sh
+[ -n "$TOVAMERE_TEST_OPENED" ] && printf '%s\\n' "$*" >> "$TOVAMERE_TEST_OPENED"
+exit 0
+"""
+
+
+def wine_environment(env):
+    env.setdefault("WINEDEBUG", "-all")
+    env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
+    return env
+
+
+def write_tree(root, files):
+    """Creates `files` below `root`: path -> bytes, str, or None for a folder."""
+    for relative, content in files.items():
+        path = os.path.join(root, relative)
+        if content is None:
+            os.makedirs(path, exist_ok=True)
+            continue
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(content.encode() if isinstance(content, str) else content)
+
+
+class Site:
+    """A fresh temporary folder holding a copy of the executable and fixtures."""
+
+    def __init__(self, files=None):
+        self.root = tempfile.mkdtemp(prefix="tovamere-test-")
+        self.exe = os.path.join(self.root, EXE_NAME)
+        shutil.copy2(EXE, self.exe)
+        os.chmod(self.exe, os.stat(self.exe).st_mode | stat.S_IXUSR)
+        self.bin = tempfile.mkdtemp(prefix="tovamere-bin-")
+        opener = os.path.join(self.bin, "xdg-open")
+        with open(opener, "w") as f:
+            f.write(FAKE_OPENER)
+        os.chmod(opener, 0o755)
+        self.opened_log = os.path.join(self.bin, "opened.log")
+        write_tree(self.root, files or {})
+
+    def path(self, relative):
+        return os.path.join(self.root, relative)
+
+    def environment(self, extra=None):
+        env = dict(os.environ)
+        env["PATH"] = self.bin + os.pathsep + env.get("PATH", "")
+        env["TOVAMERE_TEST_OPENED"] = self.opened_log
+        if UNDER_WINE:
+            wine_environment(env)
+        env.update(extra or {})
+        return env
+
+    def opened(self):
+        """Addresses the fake opener was asked to open so far."""
+        try:
+            with open(self.opened_log) as f:
+                return [line.strip() for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    def command(self, args, exe=None):
+        exe = exe or self.exe
+        return (["wine", exe] if UNDER_WINE else [exe]) + list(args)
+
+    def cleanup(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+        shutil.rmtree(self.bin, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.cleanup()
+
+
+class Finished:
+    def __init__(self, status, stdout, stderr):
+        self.status, self.stdout, self.stderr = status, stdout, stderr
+
+
+def run_to_end(site, args, timeout=None, cwd=None, exe=None, env=None):
+    """Runs the program to its end; for command lines that must not serve."""
+    completed = subprocess.run(site.command(args, exe), cwd=cwd or site.root, env=site.environment(env),
+                               stdin=subprocess.DEVNULL, capture_output=True,
+                               timeout=timeout or START_TIMEOUT)
+    return Finished(completed.returncode, completed.stdout, completed.stderr)
+
+
+class Running:
+    """A started program. Always stopped by its process id on the way out."""
+
+    def __init__(self, site, args, cwd=None, exe=None, env=None):
+        self.site = site
+        self.proc = subprocess.Popen(site.command(args, exe), cwd=cwd or site.root, env=site.environment(env),
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     start_new_session=True)
+        self.stdout = b""
+        self.stderr = b""
+        self._lock = threading.Lock()
+        self._readers = [threading.Thread(target=self._drain, args=(self.proc.stdout, "stdout"), daemon=True),
+                         threading.Thread(target=self._drain, args=(self.proc.stderr, "stderr"), daemon=True)]
+        for reader in self._readers:
+            reader.start()
+        self.port = None
+        try:
+            self._wait_for_banner()
+        except BaseException:
+            self.stop()
+            raise
+
+    def _drain(self, stream, name):
+        for chunk in iter(lambda: stream.read1(65536), b""):
+            with self._lock:
+                setattr(self, name, getattr(self, name) + chunk)
+
+    def _wait_for_banner(self):
+        deadline = time.monotonic() + START_TIMEOUT
+        while time.monotonic() < deadline:
+            with self._lock:
+                match = re.search(rb"    on: http://localhost:(\d+)\n", self.stdout)
+                notice = self.stdout.rfind(b"\n\n") > 0 and self.stdout.endswith(b".\n")
+            if match and notice:
+                self.port = int(match.group(1))
+                return
+            if self.proc.poll() is not None:
+                time.sleep(0.2)
+                raise AssertionError("program ended before its banner: status %r, stdout %r, stderr %r"
+                                     % (self.proc.returncode, self.stdout, self.stderr))
+            time.sleep(0.02)
+        raise AssertionError("no banner within %ss: stdout %r" % (START_TIMEOUT, self.stdout))
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def wait(self, timeout):
+        """The exit status, or None when the program is still running after `timeout` s."""
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def output(self):
+        for reader in self._readers:
+            reader.join(timeout=5)
+        return self.stdout, self.stderr
+
+    def stop(self):
+        if self.proc.poll() is None:
+            try:
+                os.kill(self.proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        self.proc.wait(timeout=30)
+        for stream in (self.proc.stdout, self.proc.stderr):
+            stream.close()
+
+    def connect(self, timeout=IO_TIMEOUT):
+        return Connection(self.port, timeout)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def free_port():
+    """A port nothing listens on right now (dual-stack, like the program's)."""
+    with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as s:
+        s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+        s.bind(("::", 0))
+        return s.getsockname()[1]
+
+
+def hold_port(port):
+    """Listens on the port the way another program would, to make it taken."""
+    s = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+    s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+    try:
+        s.bind(("::", port))
+        s.listen(1)
+    except OSError:
+        s.close()
+        raise
+    return s
+
+
+@contextlib.contextmanager
+def scan_range_lock():
+    """Serialises tests that use ports 8080-8099 across concurrent test runs."""
+    with open(os.path.join(tempfile.gettempdir(), "tovamere-scan-ports.lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        try:
+            yield
+        finally:
+            fcntl.flock(lock, fcntl.LOCK_UN)
+
+
+class Response:
+    def __init__(self, raw, head, body):
+        self.raw = raw            # every byte of the answer as it came
+        self.head = head          # the head's bytes, up to and with the empty line
+        self.body = body          # the body, chunk framing removed
+        lines = head.decode("latin-1").split("\r\n")
+        self.status_line = lines[0]
+        self.status = int(lines[0].split(" ")[1])
+        self.fields = [tuple(line.split(": ", 1)) for line in lines[1:] if line]
+
+    def header(self, name):
+        for key, value in self.fields:
+            if key.lower() == name.lower():
+                return value
+        return None
+
+    def names(self):
+        return [key for key, _ in self.fields]
+
+    def normalized(self):
+        """The raw answer with its Date value replaced, for exact comparison."""
+        return normalize_date(self.raw)
+
+
+def normalize_date(raw):
+    return re.sub(rb"\r\nDate: [A-Z][a-z]{2}, \d\d [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d GMT\r\n",
+                  b"\r\nDate: <date>\r\n", raw)
+
+
+class Connection:
+    """A raw TCP connection to the program on loopback."""
+
+    def __init__(self, port, timeout=IO_TIMEOUT):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+        self.buffer = b""
+
+    def send(self, data):
+        self.sock.sendall(data.encode("latin-1") if isinstance(data, str) else data)
+
+    def _fill(self):
+        chunk = self.sock.recv(65536)
+        if not chunk:
+            raise EOFError("connection closed")
+        self.buffer += chunk
+
+    def _take_until(self, marker):
+        while marker not in self.buffer:
+            self._fill()
+        index = self.buffer.index(marker) + len(marker)
+        data, self.buffer = self.buffer[:index], self.buffer[index:]
+        return data
+
+    def _take(self, count):
+        while len(self.buffer) < count:
+            self._fill()
+        data, self.buffer = self.buffer[:count], self.buffer[count:]
+        return data
+
+    def read_until_close(self):
+        try:
+            while True:
+                self._fill()
+        except EOFError:
+            pass
+        data, self.buffer = self.buffer, b""
+        return data
+
+    def read_response(self, method="GET"):
+        head = self._take_until(b"\r\n\r\n")
+        response = Response(head, head, b"")
+        raw, body = head, b""
+        status = response.status
+        if method == "HEAD" or status in (204, 304) or 100 <= status < 200:
+            pass
+        elif (response.header("Transfer-Encoding") or "").lower() == "chunked":
+            while True:
+                size_line = self._take_until(b"\r\n")
+                raw += size_line
+                size = int(size_line.split(b";")[0], 16)
+                if size == 0:
+                    raw += self._take_until(b"\r\n")
+                    break
+                chunk = self._take(size + 2)
+                raw += chunk
+                body += chunk[:-2]
+        elif response.header("Content-Length") is not None:
+            body = self._take(int(response.header("Content-Length")))
+            raw += body
+        else:
+            body = self.read_until_close()
+            raw += body
+        return Response(raw, head, body)
+
+    def closed_by_peer(self, timeout=5):
+        """True when the peer closes without sending anything more."""
+        self.sock.settimeout(timeout)
+        try:
+            while True:
+                chunk = self.sock.recv(65536)
+                if not chunk:
+                    return True
+                self.buffer += chunk
+                return False
+        except (ConnectionResetError, BrokenPipeError):
+            return True
+        except socket.timeout:
+            return False
+
+    def close(self):
+        self.sock.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def request(port, data, method="GET"):
+    """Sends one request on a new connection and reads one answer."""
+    with Connection(port) as conn:
+        conn.send(data)
+        return conn.read_response(method)
+
+
+def exchange(port, data, shut_write=False):
+    """Sends the bytes and returns everything the program sends until it closes."""
+    with Connection(port) as conn:
+        conn.send(data)
+        if shut_write:
+            conn.sock.shutdown(socket.SHUT_WR)
+        return conn.read_until_close()
