@@ -1,0 +1,49 @@
+#include "autoclose/heartbeat.h"
+
+#include <string_view>
+
+namespace tovamere::autoclose {
+
+std::atomic<std::int32_t> activeStreams{0};
+
+namespace {
+
+// A comment line and the empty line that ends the block: the browser's
+// event-stream client discards it.
+constexpr std::string_view keepAliveComment = ": keepalive\n\n";
+
+// One counted stream: raised on creation, lowered on every way out. The
+// count publishes nothing else, so relaxed ordering is enough.
+class CountedStream {
+public:
+    CountedStream() { activeStreams.fetch_add(1, std::memory_order_relaxed); }
+    ~CountedStream() { activeStreams.fetch_sub(1, std::memory_order_relaxed); }
+    CountedStream(const CountedStream&) = delete;
+    CountedStream& operator=(const CountedStream&) = delete;
+};
+
+}  // namespace
+
+void pingHandler(web::Response& response, web::Request& request) {
+    if (!response.canFlush()) {
+        response.setStatus(500);
+        return;
+    }
+    web::HeaderMap& headers = response.headers();
+    headers.set("Content-Type", "text/event-stream");
+    headers.set("Cache-Control", "no-cache");
+    headers.set("Connection", "keep-alive");
+
+    const CountedStream counted;
+    // The ticker is this pair of times: no thread and nothing to stop.
+    const auto start = std::chrono::steady_clock::now();
+    auto due = start + keepAlivePeriod;
+    while (!request.waitCancelled(due)) {
+        due = nextTickAfter(start, keepAlivePeriod, std::chrono::steady_clock::now());
+        // A failed write fires the cancellation signal, which ends the next wait.
+        (void)response.write(keepAliveComment);
+        (void)response.flush();
+    }
+}
+
+}  // namespace tovamere::autoclose

@@ -1,0 +1,34 @@
+#pragma once
+// The heartbeat: every page served in auto-close mode holds an event stream
+// to "/__ping" open while a browser shows it, and the streams open right now
+// are counted.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+#include "web/http.h"
+
+namespace tovamere::autoclose {
+
+// Open heartbeat streams. Only pingHandler changes it; the watchdog reads it.
+extern std::atomic<std::int32_t> activeStreams;
+
+inline constexpr std::chrono::seconds keepAlivePeriod{15};
+
+// Holds the request open as a server-sent event stream until its
+// cancellation signal fires, counted in activeStreams meanwhile, and sends a
+// comment every keepAlivePeriod. Nothing is sent before the first comment.
+void pingHandler(web::Response& response, web::Request& request);
+
+// When the next tick falls due after one taken at `taken`, for ticks every
+// `period` from `start`: the first such point later than `taken`. Ticks that
+// fell due meanwhile were dropped, so a late taker never gets a burst.
+inline std::chrono::steady_clock::time_point nextTickAfter(std::chrono::steady_clock::time_point start,
+                                                           std::chrono::steady_clock::duration period,
+                                                           std::chrono::steady_clock::time_point taken) {
+    if (taken < start) return start + period;
+    return start + ((taken - start) / period + 1) * period;
+}
+
+}  // namespace tovamere::autoclose
