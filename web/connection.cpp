@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -45,8 +46,10 @@ const RequestField* findField(const std::vector<RequestField>& fields, std::stri
 
 std::string hexSize(std::size_t size) {
     char text[24];
-    std::snprintf(text, sizeof text, "%zx\r\n", size);
-    return text;
+    char* end = std::to_chars(text, text + 20, size, 16).ptr;
+    *end++ = '\r';
+    *end++ = '\n';
+    return std::string(text, end);
 }
 
 }  // namespace
@@ -81,55 +84,89 @@ WriteResult Response::writeFile(platform::File& file, std::int64_t offset, std::
 Connection::Connection(platform::Socket socket, std::string peerAddress, std::shared_ptr<const Handler> handler)
     : socket_(std::move(socket)), peer_(std::move(peerAddress)), handler_(std::move(handler)) {}
 
-void Connection::run() {
-    for (;;) {
-        const bool afterPost = lastMethodWasPost_;
-        x_ = Exchange{};
-        if (!serveOne(afterPost)) return;
+bool Connection::attach(platform::Poller& poller) {
+    slot_ = poller.attach(socket_, this);
+    return slot_ != nullptr;
+}
+
+bool Connection::arm(platform::Poller& poller) {
+    handoff_.fetch_add(1, std::memory_order_release);
+    return poller.arm(*slot_);
+}
+
+Connection::Arrival Connection::receiveAvailable(std::size_t limit) {
+    char buffer[16384];
+    std::int64_t n = platform::receive(socket_, buffer, std::min(sizeof buffer, limit));
+    if (n > 0) {
+        input_.append(buffer, static_cast<std::size_t>(n));
+        return Arrival::bytes;
     }
+    if (n == platform::wouldBlock) return Arrival::nothingYet;
+    peerGone_ = true;
+    return Arrival::ended;
 }
 
 bool Connection::receiveMore(std::size_t limit) {
-    char buffer[16384];
-    std::int64_t n = platform::receive(socket_, buffer, std::min(sizeof buffer, limit));
-    if (n <= 0) {
-        peerGone_ = true;
-        return false;
+    for (;;) {
+        switch (receiveAvailable(limit)) {
+            case Arrival::bytes:
+                return true;
+            case Arrival::ended:
+                return false;
+            case Arrival::nothingYet:
+                leaveLoop();
+                if (platform::waitReadable(socket_, std::nullopt) == platform::Readiness::failed) {
+                    peerGone_ = true;
+                    return false;
+                }
+                break;
+        }
     }
-    input_.append(buffer, static_cast<std::size_t>(n));
-    return true;
 }
 
-bool Connection::serveOne(bool afterPost) {
-    // After a POST some clients send a stray line end before the next request.
-    if (afterPost) {
-        for (;;) {
+bool Connection::serveReady() {
+    (void)handoff_.load(std::memory_order_acquire);
+    for (;;) {
+        // After a POST some clients send a stray line end before the next request.
+        if (lastMethodWasPost_ && scanned_ == 0) {
             std::size_t skip = input_.find_first_not_of("\r\n");
             input_.erase(0, skip == std::string::npos ? input_.size() : skip);
-            if (!input_.empty()) break;
-            if (!receiveMore(headLimit)) return false;
+        }
+        HeadParse parsed = parseRequestHead(input_, scanned_);
+        switch (parsed.kind) {
+            case HeadParse::Kind::needMore:
+                if (input_.size() >= headLimit) {
+                    platform::sendAll(socket_, earlyAnswerBytes(EarlyAnswer::headTooLarge), &leaveLoop);
+                    platform::shutdownSend(socket_);
+                    leaveLoop();
+                    std::this_thread::sleep_for(lingerBeforeClose);
+                    return false;
+                }
+                switch (receiveAvailable(headLimit - input_.size())) {
+                    case Arrival::bytes:
+                        continue;
+                    case Arrival::nothingYet:
+                        return true;  // wait for the rest of the head
+                    case Arrival::ended:
+                        return false;  // gone before the head was complete: nothing to say
+                }
+                return false;
+            case HeadParse::Kind::rejected:
+                platform::sendAll(socket_, earlyAnswerBytes(parsed.answer), &leaveLoop);
+                return false;
+            case HeadParse::Kind::complete:
+                input_.erase(0, parsed.consumed);
+                scanned_ = 0;
+                x_ = Exchange{};
+                if (!serveRequest(parsed)) return false;
+                // Nothing more has arrived: let the poller say when it does.
+                if (input_.empty()) return true;
+                break;
         }
     }
+}
 
-    std::size_t scanned = 0;
-    HeadParse parsed;
-    for (;;) {
-        parsed = parseRequestHead(input_, scanned);
-        if (parsed.kind != HeadParse::Kind::needMore) break;
-        if (input_.size() >= headLimit) {
-            platform::sendAll(socket_, earlyAnswerBytes(EarlyAnswer::headTooLarge));
-            platform::shutdownSend(socket_);
-            std::this_thread::sleep_for(lingerBeforeClose);
-            return false;
-        }
-        if (!receiveMore(headLimit - input_.size())) return false;  // gone mid-head: nothing to say
-    }
-    if (parsed.kind == HeadParse::Kind::rejected) {
-        platform::sendAll(socket_, earlyAnswerBytes(parsed.answer));
-        return false;
-    }
-    input_.erase(0, parsed.consumed);
-
+bool Connection::serveRequest(HeadParse& parsed) {
     RequestHead& head = parsed.head;
     Request request;
     request.method_ = std::move(head.method);
@@ -204,6 +241,7 @@ void Connection::closeAfterUnreadBody() {
     // and give the client time.
     if (!writeFailed_ && !peerGone_ && (x_.bodyLimitHit || !x_.bodyDone)) {
         platform::shutdownSend(socket_);
+        leaveLoop();
         std::this_thread::sleep_for(lingerBeforeClose);
     }
     socket_.close();
@@ -325,13 +363,13 @@ void Connection::appendOutput(std::string_view a, std::string_view b, std::strin
     }
     // Too much for the send buffer: everything goes out now, without copying.
     const std::string_view pieces[] = {output_, a, b, c};
-    if (!platform::sendAll(socket_, pieces)) noteWriteFailure();
+    if (!platform::sendAll(socket_, pieces, &leaveLoop)) noteWriteFailure();
     output_.clear();
 }
 
 bool Connection::pushOutput() {
     if (!output_.empty() && !writeFailed_) {
-        if (!platform::sendAll(socket_, output_)) noteWriteFailure();
+        if (!platform::sendAll(socket_, output_, &leaveLoop)) noteWriteFailure();
     }
     output_.clear();
     return !writeFailed_;
@@ -416,7 +454,7 @@ WriteResult Connection::writeFile(Response& response, platform::File& file, std:
         }
         return {sent, sent == size && !writeFailed_};
     }
-    platform::SendFileOutcome outcome = platform::sendFileRange(socket_, file, offset, length);
+    platform::SendFileOutcome outcome = platform::sendFileRange(socket_, file, offset, length, &leaveLoop);
     x_.written += outcome.sent;
     if (outcome.failed) noteWriteFailure();
     return {static_cast<std::size_t>(outcome.sent), !outcome.failed};
@@ -424,6 +462,7 @@ WriteResult Connection::writeFile(Response& response, platform::File& file, std:
 
 bool Connection::waitCancelled(std::chrono::steady_clock::time_point deadline) {
     if (x_.cancelled || writeFailed_ || peerGone_) return true;
+    if (deadline > Clock::now()) leaveLoop();
     if (x_.watching && !x_.watchEnded) {
         switch (platform::waitReadable(socket_, deadline)) {
             case platform::Readiness::timedOut:
@@ -434,6 +473,7 @@ bool Connection::waitCancelled(std::chrono::steady_clock::time_point deadline) {
             case platform::Readiness::readable: {
                 char buffer[4096];
                 std::int64_t n = platform::receive(socket_, buffer, sizeof buffer);
+                if (n == platform::wouldBlock) break;  // nothing after all: keep waiting
                 if (n <= 0) {
                     peerGone_ = true;
                     x_.cancelled = true;

@@ -4,6 +4,7 @@
 // whether the connection stays open. Internal to the HTTP layer.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -11,10 +12,16 @@
 #include <string>
 
 #include "platform/net.h"
+#include "platform/poller.h"
 #include "web/http.h"
+#include "web/request_head.h"
 #include "web/response_head.h"
 
 namespace tovamere::web {
+
+// Called before a thread that runs the connection loop waits on one
+// connection, so that another thread takes over the loop meanwhile.
+void leaveLoop();
 
 class Connection {
 public:
@@ -22,8 +29,13 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // The connection loop; returns when the connection is closed.
-    void run();
+    // Registers the connection with the poller; false when that failed.
+    bool attach(platform::Poller& poller);
+    // Asks the poller for a report when the client sends something.
+    bool arm(platform::Poller& poller);
+    // Answers every request whose bytes have arrived, waiting inside a request
+    // as its handler needs. False when the connection has been closed.
+    bool serveReady();
 
     // What requests and responses ask of their connection.
     void fixStatus(Response& response, int code);
@@ -62,7 +74,10 @@ private:
 
     enum class BodyEnd { done, tooLarge, failed };
 
-    bool serveOne(bool afterPost);
+    enum class Arrival { bytes, nothingYet, ended };
+
+    Arrival receiveAvailable(std::size_t limit);
+    bool serveRequest(HeadParse& parsed);
     void dispatch(Response& response, Request& request);
     void answerOptionsStar(Response& response, Request& request);
     void finish(Response& response);
@@ -80,6 +95,11 @@ private:
     void closeAfterUnreadBody();
 
     platform::Socket socket_;
+    platform::PollerSlotPtr slot_;
+    // Publishes this connection's state to the thread that takes the next
+    // report, which the poller alone does not do in the memory model.
+    std::atomic<std::uint32_t> handoff_{0};
+    std::size_t scanned_ = 0;  // how far the head in `input_` has been searched
     std::string peer_;
     std::shared_ptr<const Handler> handler_;
     std::string input_;   // received and not yet consumed

@@ -18,12 +18,33 @@ std::string canonicalHeaderName(std::string_view name) {
     return out;
 }
 
+namespace {
+
+// Most names arrive canonical already; they need no copy to be looked up.
+bool isCanonical(std::string_view name) {
+    bool upper = true;
+    for (char c : name) {
+        if (upper ? (c >= 'a' && c <= 'z') : (c >= 'A' && c <= 'Z')) return false;
+        if (!isTokenChar(static_cast<unsigned char>(c))) return false;
+        upper = c == '-';
+    }
+    return true;
+}
+
+}  // namespace
+
 HeaderMap::Map::const_iterator HeaderMap::find(std::string_view name) const {
-    return fields_.find(canonicalHeaderName(name));
+    return isCanonical(name) ? fields_.find(name) : fields_.find(canonicalHeaderName(name));
 }
 
 void HeaderMap::set(std::string_view name, std::string value) {
-    fields_[canonicalHeaderName(name)] = std::vector<std::string>{std::move(value)};
+    auto it = find(name);
+    if (it != fields_.end()) {
+        auto& values = fields_.at(it->first);
+        values.assign(1, std::move(value));
+        return;
+    }
+    fields_.emplace(canonicalHeaderName(name), std::vector<std::string>{std::move(value)});
 }
 
 void HeaderMap::add(std::string_view name, std::string value) {

@@ -1,5 +1,6 @@
 #include "web/response_head.h"
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 
@@ -178,13 +179,15 @@ void appendHead(std::string& out, bool atLeast11, int status, const HeaderMap& f
                 const FramingDecision& decision, std::string_view date) {
     out += atLeast11 ? "HTTP/1.1 " : "HTTP/1.0 ";
     std::string_view reason = reasonPhrase(status);
-    char code[48];
     if (reason.empty()) {
+        char code[48];
         std::snprintf(code, sizeof code, "%03d status code %d\r\n", status, status);
         out += code;
     } else {
-        std::snprintf(code, sizeof code, "%d ", status);
-        out += code;
+        char code[8];
+        auto end = std::to_chars(code, code + sizeof code, status).ptr;
+        out.append(code, end);
+        out += ' ';
         out += reason;
         out += "\r\n";
     }

@@ -26,33 +26,76 @@ void logEntry(std::string_view text) {
     platform::writeStderr(entry);
 }
 
+namespace {
+
+// The connection loop: a fixed number of threads take reports from the
+// poller and serve the connections that have something to read. A thread
+// whose handler is about to wait leaves the loop and starts a replacement,
+// so waiting handlers never hold up other connections.
+struct Loop {
+    platform::Poller poller;
+    std::shared_ptr<const Handler> handler;
+};
+
+thread_local std::shared_ptr<Loop> currentLoop;
+
+void runLoop(std::shared_ptr<Loop> loop) {
+    currentLoop = std::move(loop);
+    while (currentLoop) {
+        auto* connection = static_cast<Connection*>(currentLoop->poller.wait());
+        if (connection == nullptr) continue;
+        std::shared_ptr<Loop> mine = currentLoop;  // the loop outlives this pass even if we leave it
+        if (!connection->serveReady() || !connection->arm(mine->poller)) {
+            std::unique_ptr<Connection> closed(connection);
+        }
+    }
+    // This thread left the loop to wait inside a request; its replacement
+    // runs the loop now, so it ends here.
+}
+
+bool startLoopThread(const std::shared_ptr<Loop>& loop) {
+    try {
+        std::thread(runLoop, loop).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+void leaveLoop() {
+    if (!currentLoop) return;
+    std::shared_ptr<Loop> loop = std::move(currentLoop);
+    currentLoop.reset();
+    // Without a replacement this thread stays in the loop and simply waits.
+    if (!startLoopThread(loop)) currentLoop = std::move(loop);
+}
+
 std::string serve(platform::Socket listener, Handler handler) {
-    auto shared = std::make_shared<const Handler>(std::move(handler));
+    auto loop = std::make_shared<Loop>();
+    loop->handler = std::make_shared<const Handler>(std::move(handler));
+    if (!loop->poller.valid()) {
+        listener.close();
+        return "the system refused a poller";
+    }
+    const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < threads; ++i) startLoopThread(loop);
+
     std::chrono::milliseconds delay{0};
-    auto backOff = [&delay](const std::string& failure) {
-        delay = delay.count() == 0 ? std::chrono::milliseconds(5) : std::min(delay * 2, std::chrono::milliseconds(1000));
-        logEntry("http: Accept error: " + failure + "; retrying in " + formatDelay(delay));
-        std::this_thread::sleep_for(delay);
-    };
     for (;;) {
         platform::AcceptOutcome accepted = platform::acceptConnection(listener);
         if (accepted.socket.valid()) {
             delay = std::chrono::milliseconds(0);
-            try {
-                std::thread([socket = std::move(accepted.socket), peer = std::move(accepted.peerAddress),
-                             shared]() mutable {
-                    Connection connection(std::move(socket), std::move(peer), shared);
-                    connection.run();
-                }).detach();
-            } catch (const std::system_error& failure) {
-                // No task for the connection: it is dropped, and the loop
-                // pauses as for any shortage of resources.
-                backOff(failure.what());
-            }
+            auto connection =
+                std::make_unique<Connection>(std::move(accepted.socket), std::move(accepted.peerAddress), loop->handler);
+            if (connection->attach(loop->poller) && connection->arm(loop->poller)) connection.release();
             continue;
         }
         if (accepted.temporary) {
-            backOff(accepted.message);
+            delay = delay.count() == 0 ? std::chrono::milliseconds(5) : std::min(delay * 2, std::chrono::milliseconds(1000));
+            logEntry("http: Accept error: " + accepted.message + "; retrying in " + formatDelay(delay));
+            std::this_thread::sleep_for(delay);
             continue;
         }
         listener.close();

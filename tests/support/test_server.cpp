@@ -39,14 +39,16 @@ long long number(const web::Request& request, std::string_view name, long long f
 
 // Writes `n` bytes of a repeating alphabet in pieces of `piece` bytes.
 void writeBytes(web::Response& response, long long n, long long piece) {
-    std::string chunk;
+    static const std::string alphabet = [] {
+        std::string text;
+        for (int i = 0; i < 26 * 2600; ++i) text += static_cast<char>('a' + i % 26);
+        return text;
+    }();
     long long done = 0;
     while (done < n) {
-        long long size = std::min(piece, n - done);
-        chunk.clear();
-        for (long long i = 0; i < size; ++i) chunk += static_cast<char>('a' + (done + i) % 26);
-        response.write(chunk);
-        done += size;
+        auto size = static_cast<std::size_t>(std::min({piece, n - done, 26LL * 2500}));
+        response.write(std::string_view(alphabet).substr(static_cast<std::size_t>(done % 26), size));
+        done += static_cast<long long>(size);
     }
 }
 
