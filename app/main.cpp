@@ -7,6 +7,7 @@
 #include "app/startup.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "web/http.h"
 
 using namespace tovamere;
 
@@ -29,6 +30,8 @@ int main(int argc, char** argv) {
 
     const std::string folder = app::findServedFolder();
 
+    web::RouteTable routes;
+
     app::PortSelection selection = app::selectPort(parsed.flags.port);
     if (!selection.socket.valid()) {
         platform::writeStderr(selection.failureLine);
@@ -37,10 +40,8 @@ int main(int argc, char** argv) {
     const std::string address = app::servedAddress(selection.port);
     for (const std::string& line : app::bannerLines(mode, folder, address)) platform::writeStdout(line);
 
-    // Until serving lands: hold connections open so the program keeps running.
-    std::vector<platform::Socket> held;
-    for (;;) {
-        platform::AcceptOutcome accepted = platform::acceptConnection(selection.socket);
-        if (accepted.socket.valid()) held.push_back(std::move(accepted.socket));
-    }
+    web::serve(std::move(selection.socket), std::move(routes));
+    // Serving ended: the listening socket failed for good. Connection tasks
+    // may still run; nothing is cleaned up.
+    platform::exitProcessNow(0);
 }
