@@ -20,26 +20,15 @@ namespace {
 
 constexpr std::string_view indexSuffix = "/index.html";
 
-void errorAnswer(Response& response, int status, std::string_view text) {
-    HeaderMap& headers = response.headers();
-    headers.remove("Content-Length");
-    headers.set("Content-Type", "text/plain; charset=utf-8");
-    headers.set("X-Content-Type-Options", "nosniff");
-    response.setStatus(status);
-    std::string body(text);
-    body += '\n';
-    response.write(body);
-}
-
 void openFailureAnswer(Response& response, OpenFailure failure) {
     switch (failure) {
-        case OpenFailure::notFound: return errorAnswer(response, 404, "404 page not found");
-        case OpenFailure::permissionDenied: return errorAnswer(response, 403, "403 Forbidden");
+        case OpenFailure::notFound: return respondWithError(response, 404, "404 page not found");
+        case OpenFailure::permissionDenied: return respondWithError(response, 403, "403 Forbidden");
         case OpenFailure::none:
         case OpenFailure::invalidPath:
         case OpenFailure::other: break;
     }
-    errorAnswer(response, 500, "500 Internal Server Error");
+    respondWithError(response, 500, "500 Internal Server Error");
 }
 
 void notModifiedAnswer(Response& response) {
@@ -102,14 +91,14 @@ void serveFileContent(Response& response, const Request& request, std::string_vi
     if (conditions.kind == ConditionOutcome::Kind::preconditionFailed) return response.setStatus(412);
 
     const std::optional<std::string> type = contentTypeForFile(name, file);
-    if (!type) return errorAnswer(response, 500, seekFailureMessage);
+    if (!type) return respondWithError(response, 500, seekFailureMessage);
     headers.set("Content-Type", *type);
 
     RangeOutcome parsed = parseByteRanges(conditions.range, size);
-    if (parsed.kind == RangeOutcome::Kind::invalid) return errorAnswer(response, 416, invalidRangeMessage);
+    if (parsed.kind == RangeOutcome::Kind::invalid) return respondWithError(response, 416, invalidRangeMessage);
     if (parsed.kind == RangeOutcome::Kind::noOverlap && size != 0) {
         headers.set("Content-Range", "bytes */" + std::to_string(size));
-        return errorAnswer(response, 416, noOverlapMessage);
+        return respondWithError(response, 416, noOverlapMessage);
     }
     std::vector<ByteRange> ranges = std::move(parsed.ranges);
     if (exceedsSize(ranges, size)) ranges.clear();
@@ -120,7 +109,7 @@ void serveFileContent(Response& response, const Request& request, std::string_vi
     if (ranges.size() == 1) {
         body = ranges.front();
         if (!file.seek(body.start)) {
-            return errorAnswer(response, 416, "seek " + std::string(name) + ": cannot move to byte " +
+            return respondWithError(response, 416, "seek " + std::string(name) + ": cannot move to byte " +
                                                   std::to_string(body.start));
         }
         status = 206;
@@ -129,7 +118,7 @@ void serveFileContent(Response& response, const Request& request, std::string_vi
         std::array<std::uint8_t, boundaryRandomBytes> random{};
         // Without randomness there is no boundary that the content cannot
         // contain; better no answer than a body that may parse wrongly.
-        if (!platform::secureRandom(random)) return errorAnswer(response, 500, "500 Internal Server Error");
+        if (!platform::secureRandom(random)) return respondWithError(response, 500, "500 Internal Server Error");
         boundary = boundaryText(random);
         status = 206;
         body.length = multipartSize(ranges, size, *type);
@@ -148,7 +137,7 @@ void writeFolderListing(Response& response, const platform::File& folder) {
     platform::FsOutcome<std::vector<platform::FolderEntry>> entries = folder.entries();
     if (!entries.ok()) {
         logEntry("http: error reading directory: " + entries.error().message);
-        return errorAnswer(response, 500, "Error reading directory");
+        return respondWithError(response, 500, "Error reading directory");
     }
     response.headers().set("Content-Type", "text/html; charset=utf-8");
     // One write per line: how the lines fall into chunks is the layer's
