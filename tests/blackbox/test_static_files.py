@@ -4,6 +4,7 @@ and byte ranges, multipart bodies included."""
 import email.utils
 import os
 import re
+import threading
 import unittest
 
 from harness import UNDER_WINE, Running, Site, free_port, request
@@ -297,6 +298,31 @@ class ConditionTest(SiteTest):
         self.assertEqual(response.status, 200)
         self.assertEqual(response.header("Last-Modified"), AT_TIME.decode())
         self.assertIn(b'<a href="x.txt">x.txt</a>', response.body)
+
+
+class FirstLookupTest(unittest.TestCase):
+    def test_concurrent_first_answers_agree_on_types(self):
+        # A fresh program: its type table is built by whichever of these
+        # requests comes first, while the others wait for it.
+        names = ["f%d%s" % (i, ext) for i, ext in enumerate([".css", ".js", ".png", ".zzq"] * 4)]
+        with Site({name: "<p>" for name in names}) as site:
+            with Running(site, ["-stable", "-port", str(free_port())]) as program:
+                barrier = threading.Barrier(len(names))
+                types = {}
+
+                def fetch(name):
+                    barrier.wait()
+                    types[name] = get(program.port, b"/" + name.encode()).header("Content-Type")
+
+                threads = [threading.Thread(target=fetch, args=(name,)) for name in names]
+                for thread in threads:
+                    thread.start()
+                for thread in threads:
+                    thread.join(60)
+                self.assertEqual(program.stderr, b"")  # no log line, no sanitizer report
+        expected = {".css": "text/css; charset=utf-8", ".js": "text/javascript; charset=utf-8",
+                    ".png": "image/png", ".zzq": "text/html; charset=utf-8"}
+        self.assertEqual(types, {name: expected[os.path.splitext(name)[1]] for name in names})
 
 
 if __name__ == "__main__":
