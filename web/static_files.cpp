@@ -57,9 +57,14 @@ std::string lastElement(std::string_view path) {
 }
 
 ConditionHeaders conditionHeadersOf(const Request& request) {
-    return ConditionHeaders{request.header("If-Match"),          request.header("If-Unmodified-Since"),
-                            request.header("If-None-Match"),     request.header("If-Modified-Since"),
-                            request.header("Range"),             request.header("If-Range")};
+    return ConditionHeaders{
+        .ifMatch = request.header("If-Match"),
+        .ifUnmodifiedSince = request.header("If-Unmodified-Since"),
+        .ifNoneMatch = request.header("If-None-Match"),
+        .ifModifiedSince = request.header("If-Modified-Since"),
+        .range = request.header("Range"),
+        .ifRange = request.header("If-Range"),
+    };
 }
 
 void setLastModified(Response& response, const platform::FileTime& modified) {
