@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "web/request_head.h"
 #include "web/sniff.h"
 #include "web/utf8.h"
 
@@ -29,12 +30,9 @@ constexpr std::pair<std::string_view, std::string_view> builtInTypes[] = {
     {".xml", "text/xml; charset=utf-8"},
 };
 
-bool isTokenChar(char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
+bool isTokenByte(char c) { return isTokenChar(static_cast<unsigned char>(c)); }
 
-bool isToken(std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), isTokenChar); }
+bool isToken(std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), isTokenByte); }
 
 std::string asciiLower(std::string_view text) {
     std::string out(text);
@@ -63,7 +61,7 @@ public:
     }
     std::string_view token() {
         std::size_t length = 0;
-        while (length < rest_.size() && isTokenChar(rest_[length])) ++length;
+        while (length < rest_.size() && isTokenByte(rest_[length])) ++length;
         std::string_view found = rest_.substr(0, length);
         rest_.remove_prefix(length);
         return found;
