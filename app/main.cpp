@@ -8,6 +8,7 @@
 #include "platform/console.h"
 #include "platform/process.h"
 #include "web/http.h"
+#include "web/static_files.h"
 
 using namespace tovamere;
 
@@ -30,7 +31,9 @@ int main(int argc, char** argv) {
 
     const std::string folder = app::findServedFolder();
 
+    const web::Handler staticFiles = web::makeStaticFileService(folder);
     web::RouteTable routes;
+    routes.handle("/", staticFiles);
 
     app::PortSelection selection = app::selectPort(parsed.flags.port);
     if (!selection.socket.valid()) {
