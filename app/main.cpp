@@ -7,6 +7,8 @@
 #include "app/startup.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "web/http.h"
+#include "web/static_files.h"
 
 using namespace tovamere;
 
@@ -29,6 +31,10 @@ int main(int argc, char** argv) {
 
     const std::string folder = app::findServedFolder();
 
+    const web::Handler staticFiles = web::makeStaticFileService(folder);
+    web::RouteTable routes;
+    routes.handle("/", staticFiles);
+
     app::PortSelection selection = app::selectPort(parsed.flags.port);
     if (!selection.socket.valid()) {
         platform::writeStderr(selection.failureLine);
@@ -37,10 +43,8 @@ int main(int argc, char** argv) {
     const std::string address = app::servedAddress(selection.port);
     for (const std::string& line : app::bannerLines(mode, folder, address)) platform::writeStdout(line);
 
-    // Until serving lands: hold connections open so the program keeps running.
-    std::vector<platform::Socket> held;
-    for (;;) {
-        platform::AcceptOutcome accepted = platform::acceptConnection(selection.socket);
-        if (accepted.socket.valid()) held.push_back(std::move(accepted.socket));
-    }
+    web::serve(std::move(selection.socket), std::move(routes));
+    // Serving ended: the listening socket failed for good. Connection tasks
+    // may still run; nothing is cleaned up.
+    platform::exitProcessNow(0);
 }

@@ -53,14 +53,23 @@ struct AcceptOutcome {
 
 AcceptOutcome acceptConnection(const Socket& listener);
 
+// Connected sockets handed to a Poller are in non-blocking mode. Their I/O
+// calls below never wait by themselves: where they must wait, they first
+// call `beforeBlocking` (when given), then wait.
+using BeforeBlocking = void (*)();
+
+// The value receive() gives when nothing has arrived yet on a non-blocking
+// socket.
+inline constexpr std::int64_t wouldBlock = -2;
+
 // Receives into the buffer: the count received, 0 at the end of the stream,
-// -1 on failure.
+// -1 on failure, `wouldBlock` when a non-blocking socket has nothing yet.
 std::int64_t receive(const Socket& socket, char* buffer, std::size_t size);
 
 // Sends every byte of the pieces, in order, in as few system calls as the
-// system allows; false when the connection failed.
-bool sendAll(const Socket& socket, std::span<const std::string_view> pieces);
-bool sendAll(const Socket& socket, std::string_view bytes);
+// system allows, waiting for room as needed; false when the connection failed.
+bool sendAll(const Socket& socket, std::span<const std::string_view> pieces, BeforeBlocking beforeBlocking = nullptr);
+bool sendAll(const Socket& socket, std::string_view bytes, BeforeBlocking beforeBlocking = nullptr);
 
 enum class Readiness { readable, timedOut, failed };
 
@@ -80,6 +89,6 @@ struct SendFileOutcome {
 // Sends `length` bytes of the file starting at `offset` without copying them
 // through the process where the system allows it.
 SendFileOutcome sendFileRange(const Socket& socket, const File& file, std::int64_t offset,
-                              std::int64_t length);
+                              std::int64_t length, BeforeBlocking beforeBlocking = nullptr);
 
 }  // namespace tovamere::platform

@@ -29,6 +29,10 @@ std::string resolveLinks(const std::string& path);
 // case-insensitive on Windows.
 std::optional<std::string> environmentVariable(std::string_view name);
 
+// A trace of the calling thread's stack, as far as the system can tell;
+// at most 65,536 bytes.
+std::string callTrace();
+
 // Ends the process at once with the given status: no clean-up, no flushing,
 // other threads cut off wherever they stand.
 [[noreturn]] void exitProcessNow(int status);

@@ -140,6 +140,11 @@ private:
 
 using Handler = std::function<void(Response&, Request&)>;
 
+// A plain-text error answer: any Content-Length set earlier goes, the type
+// becomes text/plain with nosniff, and the body is the text and a line feed.
+// Other fields set earlier stay.
+void respondWithError(Response& response, int status, std::string_view text);
+
 // Exact patterns match only their own path; a pattern ending in "/" matches
 // every path that begins with it. Non-canonical paths are redirected before
 // any handler runs.

@@ -132,12 +132,31 @@ AcceptOutcome acceptConnection(const Socket& listener) {
 std::int64_t receive(const Socket& socket, char* buffer, std::size_t size) {
     for (;;) {
         ssize_t n = ::recv(fd(socket), buffer, size, 0);
-        if (n < 0 && errno == EINTR) continue;
-        return n < 0 ? -1 : n;
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        return (errno == EAGAIN || errno == EWOULDBLOCK) ? wouldBlock : -1;
     }
 }
 
-bool sendAll(const Socket& socket, std::span<const std::string_view> pieces) {
+namespace {
+
+// Waits until the socket can take more bytes; false when it failed.
+bool waitWritable(const Socket& socket, BeforeBlocking& beforeBlocking) {
+    if (beforeBlocking != nullptr) {
+        beforeBlocking();
+        beforeBlocking = nullptr;  // once is enough: the caller has left the loop
+    }
+    for (;;) {
+        pollfd entry{fd(socket), POLLOUT, 0};
+        int n = ::poll(&entry, 1, -1);
+        if (n < 0 && errno == EINTR) continue;
+        return n > 0 && (entry.revents & POLLOUT) != 0;
+    }
+}
+
+}  // namespace
+
+bool sendAll(const Socket& socket, std::span<const std::string_view> pieces, BeforeBlocking beforeBlocking) {
     std::vector<iovec> vectors;
     vectors.reserve(pieces.size());
     for (std::string_view piece : pieces) {
@@ -150,6 +169,10 @@ bool sendAll(const Socket& socket, std::span<const std::string_view> pieces) {
         message.msg_iovlen = std::min<std::size_t>(vectors.size() - next, IOV_MAX);
         ssize_t n = ::sendmsg(fd(socket), &message, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!waitWritable(socket, beforeBlocking)) return false;
+            continue;
+        }
         if (n <= 0) return false;
         auto sent = static_cast<std::size_t>(n);
         while (next < vectors.size() && sent >= vectors[next].iov_len) {
@@ -164,8 +187,8 @@ bool sendAll(const Socket& socket, std::span<const std::string_view> pieces) {
     return true;
 }
 
-bool sendAll(const Socket& socket, std::string_view bytes) {
-    return sendAll(socket, std::span<const std::string_view>(&bytes, 1));
+bool sendAll(const Socket& socket, std::string_view bytes, BeforeBlocking beforeBlocking) {
+    return sendAll(socket, std::span<const std::string_view>(&bytes, 1), beforeBlocking);
 }
 
 Readiness waitReadable(const Socket& socket,
@@ -196,7 +219,7 @@ Readiness waitReadable(const Socket& socket,
 void shutdownSend(const Socket& socket) { ::shutdown(fd(socket), SHUT_WR); }
 
 SendFileOutcome sendFileRange(const Socket& socket, const File& file, std::int64_t offset,
-                              std::int64_t length) {
+                              std::int64_t length, BeforeBlocking beforeBlocking) {
     SendFileOutcome outcome;
     off_t position = offset;
     bool copyByHand = false;
@@ -209,6 +232,11 @@ SendFileOutcome sendFileRange(const Socket& socket, const File& file, std::int64
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (waitWritable(socket, beforeBlocking)) continue;
+                outcome.failed = true;
+                return outcome;
+            }
             if (n < 0 && (errno == EINVAL || errno == ENOSYS) && outcome.sent == 0) {
                 copyByHand = true;  // a file system without sendfile support
                 continue;
@@ -219,7 +247,7 @@ SendFileOutcome sendFileRange(const Socket& socket, const File& file, std::int64
         char buffer[64 * 1024];
         ssize_t n = ::pread(static_cast<int>(file.native()), buffer, std::min(want, sizeof buffer), position);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || !sendAll(socket, std::string_view(buffer, static_cast<std::size_t>(n)))) {
+        if (n <= 0 || !sendAll(socket, std::string_view(buffer, static_cast<std::size_t>(n)), beforeBlocking)) {
             outcome.failed = true;
             return outcome;
         }

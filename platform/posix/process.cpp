@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <csignal>
+#include <execinfo.h>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -46,6 +47,21 @@ std::optional<std::string> environmentVariable(std::string_view name) {
     const char* value = std::getenv(std::string(name).c_str());
     if (value == nullptr) return std::nullopt;
     return std::string(value);
+}
+
+std::string callTrace() {
+    void* frames[64];
+    int count = ::backtrace(frames, 64);
+    char** symbols = ::backtrace_symbols(frames, count);
+    if (symbols == nullptr) return "";
+    std::string trace;
+    for (int i = 0; i < count && trace.size() < 65536; ++i) {
+        trace += symbols[i];
+        trace += '\n';
+    }
+    std::free(symbols);
+    if (trace.size() > 65536) trace.resize(65536);
+    return trace;
 }
 
 void exitProcessNow(int status) { ::_exit(status); }

@@ -143,10 +143,25 @@ AcceptOutcome acceptConnection(const Socket& listener) {
 
 std::int64_t receive(const Socket& socket, char* buffer, std::size_t size) {
     int n = recv(handleOf(socket), buffer, static_cast<int>(std::min<std::size_t>(size, 1 << 30)), 0);
-    return n == SOCKET_ERROR ? -1 : n;
+    if (n != SOCKET_ERROR) return n;
+    return WSAGetLastError() == WSAEWOULDBLOCK ? wouldBlock : -1;
 }
 
-bool sendAll(const Socket& socket, std::span<const std::string_view> pieces) {
+namespace {
+
+// Waits until the socket can take more bytes; false when it failed.
+bool waitWritable(const Socket& socket, BeforeBlocking& beforeBlocking) {
+    if (beforeBlocking != nullptr) {
+        beforeBlocking();
+        beforeBlocking = nullptr;  // once is enough: the caller has left the loop
+    }
+    WSAPOLLFD entry{handleOf(socket), POLLWRNORM, 0};
+    return WSAPoll(&entry, 1, -1) > 0 && (entry.revents & POLLWRNORM) != 0;
+}
+
+}  // namespace
+
+bool sendAll(const Socket& socket, std::span<const std::string_view> pieces, BeforeBlocking beforeBlocking) {
     std::vector<WSABUF> buffers;
     buffers.reserve(pieces.size());
     for (std::string_view piece : pieces) {
@@ -160,10 +175,11 @@ bool sendAll(const Socket& socket, std::span<const std::string_view> pieces) {
     while (next < buffers.size()) {
         DWORD sent = 0;
         if (WSASend(handleOf(socket), buffers.data() + next, static_cast<DWORD>(buffers.size() - next), &sent, 0,
-                    nullptr, nullptr) != 0 ||
-            sent == 0) {
+                    nullptr, nullptr) != 0) {
+            if (WSAGetLastError() == WSAEWOULDBLOCK && waitWritable(socket, beforeBlocking)) continue;
             return false;
         }
+        if (sent == 0) return false;
         while (next < buffers.size() && sent >= buffers[next].len) {
             sent -= buffers[next].len;
             ++next;
@@ -176,8 +192,8 @@ bool sendAll(const Socket& socket, std::span<const std::string_view> pieces) {
     return true;
 }
 
-bool sendAll(const Socket& socket, std::string_view bytes) {
-    return sendAll(socket, std::span<const std::string_view>(&bytes, 1));
+bool sendAll(const Socket& socket, std::string_view bytes, BeforeBlocking beforeBlocking) {
+    return sendAll(socket, std::span<const std::string_view>(&bytes, 1), beforeBlocking);
 }
 
 Readiness waitReadable(const Socket& socket, std::optional<std::chrono::steady_clock::time_point> deadline) {
@@ -202,11 +218,24 @@ Readiness waitReadable(const Socket& socket, std::optional<std::chrono::steady_c
 
 void shutdownSend(const Socket& socket) { shutdown(handleOf(socket), SD_SEND); }
 
-SendFileOutcome sendFileRange(const Socket& socket, const File& file, std::int64_t offset, std::int64_t length) {
+SendFileOutcome sendFileRange(const Socket& socket, const File& file, std::int64_t offset, std::int64_t length,
+                              BeforeBlocking beforeBlocking) {
     // Client editions of Windows run two TransmitFile calls at a time and queue
     // the rest, so a long download goes in slices to let other answers through.
     constexpr std::int64_t slice = 4 << 20;
     SendFileOutcome outcome;
+    // TransmitFile waits for the whole slice: it runs in blocking mode, after
+    // the caller has been told that it is about to wait.
+    if (beforeBlocking != nullptr) beforeBlocking();
+    u_long mode = 0;
+    ioctlsocket(handleOf(socket), FIONBIO, &mode);
+    struct RestoreNonBlocking {
+        SOCKET socket;
+        ~RestoreNonBlocking() {
+            u_long nonBlocking = 1;
+            ioctlsocket(socket, FIONBIO, &nonBlocking);
+        }
+    } restore{handleOf(socket)};
     auto fileHandle = reinterpret_cast<HANDLE>(file.native());
     while (outcome.sent < length) {
         LARGE_INTEGER position, size;

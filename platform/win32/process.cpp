@@ -1,5 +1,8 @@
 #include "platform/process.h"
 
+#include <cstdint>
+#include <cstdio>
+
 #include "platform/command_line_words.h"
 #include "platform/path_text.h"
 #include "platform/win32/text.h"
@@ -60,6 +63,30 @@ std::optional<std::string> environmentVariable(std::string_view name) {
     DWORD length = GetEnvironmentVariableW(wideName.c_str(), value.data(), size);
     value.resize(length);
     return win32::toUtf8(value);
+}
+
+std::string callTrace() {
+    void* frames[64];
+    USHORT count = CaptureStackBackTrace(0, 64, frames, nullptr);
+    std::string trace;
+    for (USHORT i = 0; i < count; ++i) {
+        // Each frame as module+offset, which a map file or debugger resolves.
+        HMODULE module = nullptr;
+        std::string name = "?";
+        if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                               static_cast<LPCWSTR>(frames[i]), &module)) {
+            wchar_t path[MAX_PATH];
+            DWORD length = GetModuleFileNameW(module, path, MAX_PATH);
+            std::string full = win32::toUtf8(std::wstring_view(path, length));
+            name = full.substr(full.find_last_of("\\/") + 1);
+        }
+        char line[64];
+        std::snprintf(line, sizeof line, "+0x%llx\n",
+                      static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(frames[i]) -
+                                                      reinterpret_cast<std::uintptr_t>(module)));
+        trace += "  " + name + line;
+    }
+    return trace;
 }
 
 void exitProcessNow(int status) {

@@ -21,6 +21,8 @@ import threading
 import time
 
 EXE = os.environ.get("TOVAMERE_EXE", "")
+# A server with test-only routes for the HTTP layer's framing cases.
+TEST_SERVER = os.environ.get("TOVAMERE_TEST_SERVER", "")
 UNDER_WINE = os.environ.get("TOVAMERE_UNDER_WINE") == "1"
 EXE_NAME = "tovamere.exe" if UNDER_WINE else "tovamere"
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -59,10 +61,10 @@ def write_tree(root, files):
 class Site:
     """A fresh temporary folder holding a copy of the executable and fixtures."""
 
-    def __init__(self, files=None):
+    def __init__(self, files=None, exe=None):
         self.root = tempfile.mkdtemp(prefix="tovamere-test-")
         self.exe = os.path.join(self.root, EXE_NAME)
-        shutil.copy2(EXE, self.exe)
+        shutil.copy2(exe or EXE, self.exe)
         os.chmod(self.exe, os.stat(self.exe).st_mode | stat.S_IXUSR)
         self.bin = tempfile.mkdtemp(prefix="tovamere-bin-")
         opener = os.path.join(self.bin, "xdg-open")
@@ -143,9 +145,12 @@ class Running:
             raise
 
     def _drain(self, stream, name):
-        for chunk in iter(lambda: stream.read1(65536), b""):
-            with self._lock:
-                setattr(self, name, getattr(self, name) + chunk)
+        try:
+            for chunk in iter(lambda: stream.read1(65536), b""):
+                with self._lock:
+                    setattr(self, name, getattr(self, name) + chunk)
+        except (ValueError, OSError):
+            pass  # the stream was closed by stop()
 
     def _wait_for_banner(self):
         deadline = time.monotonic() + START_TIMEOUT
@@ -185,6 +190,9 @@ class Running:
             except ProcessLookupError:
                 pass
         self.proc.wait(timeout=30)
+        # Under Wine helper processes may keep the pipes open: don't wait long.
+        for reader in self._readers:
+            reader.join(timeout=2)
         for stream in (self.proc.stdout, self.proc.stderr):
             stream.close()
 

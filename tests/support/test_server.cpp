@@ -1,0 +1,128 @@
+// A server with routes that exist only for the tests of the HTTP layer:
+// handlers that write given amounts, flush, declare lengths, set statuses
+// and fields, wait for the client's close, or fail. Never shipped.
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/startup.h"
+#include "platform/console.h"
+#include "platform/process.h"
+#include "web/http.h"
+
+using namespace tovamere;
+
+namespace {
+
+// The value of `name` in a raw query "a=1&b=2", or the fallback.
+std::string queryValue(const web::Request& request, std::string_view name, std::string fallback = "") {
+    std::string_view query = request.rawQuery();
+    while (!query.empty()) {
+        std::size_t amp = query.find('&');
+        std::string_view pair = query.substr(0, amp);
+        if (pair.starts_with(name) && pair.size() > name.size() && pair[name.size()] == '=') {
+            return std::string(pair.substr(name.size() + 1));
+        }
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    return fallback;
+}
+
+long long number(const web::Request& request, std::string_view name, long long fallback) {
+    std::string text = queryValue(request, name);
+    return text.empty() ? fallback : std::stoll(text);
+}
+
+// Writes `n` bytes of a repeating alphabet in pieces of `piece` bytes.
+void writeBytes(web::Response& response, long long n, long long piece) {
+    static const std::string alphabet = [] {
+        std::string text;
+        for (int i = 0; i < 26 * 2600; ++i) text += static_cast<char>('a' + i % 26);
+        return text;
+    }();
+    long long done = 0;
+    while (done < n) {
+        auto size = static_cast<std::size_t>(std::min({piece, n - done, 26LL * 2500}));
+        response.write(std::string_view(alphabet).substr(static_cast<std::size_t>(done % 26), size));
+        done += static_cast<long long>(size);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    platform::initProcess();
+    std::vector<std::string> words = platform::commandLineWords(argc, argv);
+    app::CommandLineOutcome parsed = app::parseCommandLine(std::vector<std::string>(words.begin() + 1, words.end()));
+    app::PortSelection selection = app::selectPort(parsed.flags.port);
+    if (!selection.socket.valid()) {
+        platform::writeStderr(selection.failureLine);
+        return 1;
+    }
+
+    web::RouteTable routes;
+    // /write?n=N&piece=P&status=S&length=L&type=T
+    routes.handle("/write", [](web::Response& response, web::Request& request) {
+        std::string type = queryValue(request, "type", "text/plain");
+        if (type != "none") response.headers().set("Content-Type", type);
+        if (std::string length = queryValue(request, "length"); !length.empty()) {
+            response.headers().set("Content-Length", length);
+        }
+        if (long long status = number(request, "status", 0)) response.setStatus(static_cast<int>(status));
+        writeBytes(response, number(request, "n", 0), number(request, "piece", 1 << 30));
+    });
+    // Flushes before writing, then writes and flushes twice.
+    routes.handle("/flush-first", [](web::Response& response, web::Request&) {
+        response.headers().set("Content-Type", "text/plain");
+        response.flush();
+        response.write("hello");
+        response.flush();
+        response.write("world");
+        response.flush();
+    });
+    // Waits for the client's close and logs when it is seen.
+    routes.handle("/wait", [](web::Response& response, web::Request& request) {
+        response.headers().set("Content-Type", "text/plain");
+        if (queryValue(request, "flush") == "1") response.flush();
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(number(request, "seconds", 60));
+        bool cancelled = request.waitCancelled(deadline);
+        web::logEntry(cancelled ? "test: cancelled" : "test: deadline");
+        if (!cancelled) response.write("deadline\n");
+    });
+    // Field values and names the layer must tidy or refuse to send.
+    routes.handle("/fields", [](web::Response& response, web::Request&) {
+        response.headers().set("x-multi-line", "one\r\ntwo\nthree");
+        response.headers().set("X-Padded", "  padded \t");
+        response.headers().add("X-Twice", "1");
+        response.headers().add("X-Twice", "2");
+        response.headers().set("Bad Name", "never sent");
+        response.headers().set("content-type", "text/plain");
+        response.write("ok\n");
+    });
+    // Sets "Connection: close" itself.
+    routes.handle("/close", [](web::Response& response, web::Request&) {
+        response.headers().set("Connection", "close");
+        response.headers().set("Content-Type", "text/plain");
+        response.write("bye\n");
+    });
+    // Fails after writing `n` bytes (and flushing when asked).
+    routes.handle("/fail", [](web::Response& response, web::Request& request) {
+        response.headers().set("Content-Type", "text/plain");
+        writeBytes(response, number(request, "n", 0), 1 << 30);
+        if (queryValue(request, "flush") == "1") response.flush();
+        throw std::runtime_error("deliberate failure");
+    });
+    routes.handle("/", [](web::Response& response, web::Request& request) {
+        response.headers().set("Content-Type", "text/plain");
+        response.write("path=" + request.path() + " query=" + request.rawQuery() + " method=" + request.method() +
+                       "\n");
+    });
+
+    platform::writeStdout("Test server\n    on: " + app::servedAddress(selection.port) + "\n\nReady.\n");
+    web::serve(std::move(selection.socket), std::move(routes));
+    return 0;
+}

@@ -1,0 +1,364 @@
+#include "web/request_head.h"
+
+#include <optional>
+
+#include "web/url.h"
+
+namespace tovamere::web {
+
+namespace {
+
+using Kind = HeadParse::Kind;
+
+constexpr std::string_view answerHeaders = "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::string_view trimBlanks(std::string_view s) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+bool isToken(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s) {
+        if (!isTokenChar(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+}
+
+// "HTTP/1.1", "HTTP/1.0", or "HTTP/" with one digit, ".", one digit.
+bool parseVersion(std::string_view text, int& major, int& minor) {
+    if (text.size() != 8 || !text.starts_with("HTTP/") || text[6] != '.' || !isDigit(text[5]) || !isDigit(text[7])) {
+        return false;
+    }
+    major = text[5] - '0';
+    minor = text[7] - '0';
+    return true;
+}
+
+bool validPortSuffix(std::string_view colonPort) {
+    if (colonPort.empty()) return true;
+    if (colonPort[0] != ':') return false;
+    for (char c : colonPort.substr(1)) {
+        if (!isDigit(c)) return false;
+    }
+    return true;
+}
+
+bool allowedInHost(unsigned char c) {
+    if (c >= 0x80 || isAlpha(static_cast<char>(c)) || isDigit(static_cast<char>(c))) return true;
+    return std::string_view("-_.~!$&'()*+,;=:[]<>\"%").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool allowedInUserinfo(unsigned char c) {
+    if (isAlpha(static_cast<char>(c)) || isDigit(static_cast<char>(c))) return true;
+    return std::string_view("-._:~!$&'()*+,;=%@").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// The authority of an absolute target: [userinfo@]host[:port].
+bool validAuthority(std::string_view authority) {
+    std::size_t at = authority.rfind('@');
+    std::string_view host = at == std::string_view::npos ? authority : authority.substr(at + 1);
+    if (at != std::string_view::npos) {
+        std::string_view userinfo = authority.substr(0, at);
+        for (char c : userinfo) {
+            if (!allowedInUserinfo(static_cast<unsigned char>(c))) return false;
+        }
+        if (!percentDecode(userinfo)) return false;
+    }
+    if (host.starts_with("[")) {
+        std::size_t close = host.rfind(']');
+        if (close == std::string_view::npos || !validPortSuffix(host.substr(close + 1))) return false;
+    } else if (std::size_t colon = host.rfind(':'); colon != std::string_view::npos) {
+        if (!validPortSuffix(host.substr(colon))) return false;
+    }
+    for (char c : host) {
+        if (!allowedInHost(static_cast<unsigned char>(c))) return false;
+    }
+    return percentDecode(host).has_value();
+}
+
+// Splits a request target into its decoded path and raw query. Accepts the
+// origin form, the absolute form (the path is what follows the authority),
+// "*", and for CONNECT the authority form.
+bool parseTarget(std::string_view method, std::string_view target, RequestHead& head) {
+    if (target.empty()) return false;
+    for (char c : target) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+    }
+    if (target == "*") {
+        head.path = "*";
+        return true;
+    }
+
+    std::string withScheme;
+    std::string_view rest = target;
+    bool hasScheme = false;
+    if (method == "CONNECT" && target[0] != '/') {
+        withScheme = "http://" + std::string(target);
+        rest = std::string_view(withScheme).substr(5);
+        hasScheme = true;
+    } else if (isAlpha(target[0])) {
+        for (std::size_t i = 1; i < target.size(); ++i) {
+            char c = target[i];
+            if (isAlpha(c) || isDigit(c) || c == '+' || c == '-' || c == '.') continue;
+            if (c == ':') {
+                rest = target.substr(i + 1);
+                hasScheme = true;
+            }
+            break;
+        }
+    } else if (target[0] == ':') {
+        return false;  // a scheme cannot be empty
+    }
+
+    if (rest.ends_with('?') && rest.find('?') == rest.size() - 1) {
+        rest.remove_suffix(1);
+    } else if (std::size_t question = rest.find('?'); question != std::string_view::npos) {
+        head.rawQuery = std::string(rest.substr(question + 1));
+        rest = rest.substr(0, question);
+    }
+
+    if (!rest.starts_with('/')) {
+        if (!hasScheme) return false;
+        head.path.clear();  // an opaque target has no path
+        return true;
+    }
+    if (hasScheme && rest.starts_with("//")) {
+        std::size_t slash = rest.find('/', 2);
+        std::string_view authority = rest.substr(2, slash == std::string_view::npos ? std::string_view::npos : slash - 2);
+        if (!validAuthority(authority)) return false;
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+    }
+    std::optional<std::string> path = percentDecode(rest);
+    if (!path) return false;
+    head.path = std::move(*path);
+    return true;
+}
+
+// The request line: method, target and version, each checked.
+bool parseRequestLine(std::string_view line, RequestHead& head) {
+    std::size_t firstSpace = line.find(' ');
+    if (firstSpace == std::string_view::npos) return false;
+    std::size_t secondSpace = line.find(' ', firstSpace + 1);
+    if (secondSpace == std::string_view::npos) return false;
+    std::string_view method = line.substr(0, firstSpace);
+    std::string_view target = line.substr(firstSpace + 1, secondSpace - firstSpace - 1);
+    std::string_view version = line.substr(secondSpace + 1);
+    if (!isToken(method)) return false;
+    if (!parseVersion(version, head.versionMajor, head.versionMinor)) return false;
+    head.method = std::string(method);
+    head.target = std::string(target);
+    return parseTarget(method, target, head);
+}
+
+bool validHostValue(std::string_view host) {
+    for (char c : host) {
+        if (isAlpha(c) || isDigit(c)) continue;
+        if (std::string_view("!$%&'()*+,-.:;=[]_~").find(c) == std::string_view::npos) return false;
+    }
+    return true;
+}
+
+bool validFieldValue(std::string_view value) {
+    for (char c : value) {
+        auto b = static_cast<unsigned char>(c);
+        if ((b < 0x20 && b != '\t') || b == 0x7f) return false;
+    }
+    return true;
+}
+
+// A decimal count of body bytes within the signed 64-bit range.
+std::optional<std::int64_t> parseContentLength(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    std::int64_t value = 0;
+    for (char c : text) {
+        if (!isDigit(c)) return std::nullopt;
+        if (value > (INT64_MAX - (c - '0')) / 10) return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// Body framing from Transfer-Encoding and Content-Length; nullopt when fine,
+// else the answer for the fault.
+std::optional<EarlyAnswer> decideBodyFraming(RequestHead& head) {
+    std::vector<std::string_view> encodings;
+    std::vector<std::string_view> lengths;
+    for (const RequestField& field : head.fields) {
+        if (equalsIgnoringCase(field.name, "Transfer-Encoding")) encodings.push_back(field.value);
+        if (equalsIgnoringCase(field.name, "Content-Length")) lengths.push_back(field.value);
+    }
+    const bool atLeast11 = head.versionMajor > 1 || (head.versionMajor == 1 && head.versionMinor >= 1);
+    // HTTP/1.0 knows no transfer codings: the field is ignored there.
+    if (!encodings.empty() && atLeast11) {
+        // Only a single "chunked" is accepted: anything else invites smuggling.
+        if (encodings.size() != 1 || !equalsIgnoringCase(encodings[0], "chunked")) {
+            return EarlyAnswer::unsupportedTransferEncoding;
+        }
+        head.chunked = true;
+        head.contentLength = -1;  // a chunked body voids every Content-Length
+        return std::nullopt;
+    }
+    if (lengths.empty()) return std::nullopt;
+    for (std::string_view other : lengths) {
+        if (other != lengths[0]) return EarlyAnswer::badRequest;
+    }
+    if (lengths[0].empty()) return std::nullopt;  // counts as absent
+    std::optional<std::int64_t> length = parseContentLength(lengths[0]);
+    if (!length) return EarlyAnswer::badRequest;
+    head.contentLength = *length;
+    return std::nullopt;
+}
+
+HeadParse reject(EarlyAnswer answer) {
+    HeadParse result;
+    result.kind = Kind::rejected;
+    result.answer = answer;
+    return result;
+}
+
+// Parses a complete head: `lines` are its lines without line ends, the
+// request line first, the final empty line excluded.
+HeadParse parseCompleteHead(const std::vector<std::string_view>& lines, std::size_t consumed) {
+    HeadParse result;
+    RequestHead& head = result.head;
+    if (!parseRequestLine(lines[0], head)) return reject(EarlyAnswer::badRequest);
+
+    std::vector<bool> nameValid;
+    std::vector<bool> valueValid;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        std::string_view line = lines[i];
+        // A line folded onto the previous one is refused rather than joined.
+        if (line.starts_with(' ') || line.starts_with('\t')) return reject(EarlyAnswer::badRequest);
+        std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) return reject(EarlyAnswer::badRequest);
+        std::string_view name = line.substr(0, colon);
+        std::string_view value = trimBlanks(line.substr(colon + 1));
+        nameValid.push_back(isToken(name));
+        valueValid.push_back(validFieldValue(value));
+        head.fields.push_back(RequestField{std::string(name), std::string(value)});
+    }
+
+    std::vector<std::string_view> hosts;
+    for (const RequestField& field : head.fields) {
+        if (equalsIgnoringCase(field.name, "Host")) hosts.push_back(field.value);
+    }
+    if (hosts.size() > 1) return reject(EarlyAnswer::badRequest);
+    if (std::optional<EarlyAnswer> fault = decideBodyFraming(head)) return reject(*fault);
+
+    head.h2Preface = head.method == "PRI" && head.target == "*" && head.versionMajor == 2 &&
+                     head.versionMinor == 0 && head.fields.empty();
+    const bool http2Start = head.method == "PRI" && head.target == "*" && head.versionMajor == 2 &&
+                            head.versionMinor == 0;
+    if (head.versionMajor != 1 && !http2Start) return reject(EarlyAnswer::unsupportedVersion);
+
+    const bool atLeast11 = head.versionMajor > 1 || (head.versionMajor == 1 && head.versionMinor >= 1);
+    if (atLeast11 && hosts.empty() && !head.h2Preface && head.method != "CONNECT") {
+        return reject(EarlyAnswer::missingHost);
+    }
+    if (hosts.size() == 1 && !validHostValue(hosts[0])) return reject(EarlyAnswer::malformedHost);
+    for (std::size_t i = 0; i < head.fields.size(); ++i) {
+        if (!nameValid[i]) return reject(EarlyAnswer::invalidHeaderName);
+        if (!valueValid[i]) return reject(EarlyAnswer::invalidHeaderValue);
+    }
+
+    result.kind = Kind::complete;
+    result.consumed = consumed;
+    return result;
+}
+
+}  // namespace
+
+bool isTokenChar(unsigned char c) {
+    if (isAlpha(static_cast<char>(c)) || isDigit(static_cast<char>(c))) return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool listHasToken(std::string_view list, std::string_view token) {
+    while (!list.empty()) {
+        std::size_t comma = list.find(',');
+        std::string_view item = trimBlanks(list.substr(0, comma));
+        if (equalsIgnoringCase(item, token)) return true;
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+std::string earlyAnswerBytes(EarlyAnswer answer) {
+    auto reasoned = [](std::string_view status, std::string_view reason) {
+        std::string text = std::string(status) + ": " + std::string(reason);
+        return "HTTP/1.1 " + text + std::string(answerHeaders) + text;
+    };
+    switch (answer) {
+        case EarlyAnswer::headTooLarge:
+            return "HTTP/1.1 431 Request Header Fields Too Large" + std::string(answerHeaders) +
+                   "431 Request Header Fields Too Large";
+        case EarlyAnswer::unsupportedTransferEncoding:
+            return "HTTP/1.1 501 Not Implemented" + std::string(answerHeaders) + "Unsupported transfer encoding";
+        case EarlyAnswer::unsupportedVersion:
+            return reasoned("505 HTTP Version Not Supported", "unsupported protocol version");
+        case EarlyAnswer::missingHost:
+            return reasoned("400 Bad Request", "missing required Host header");
+        case EarlyAnswer::malformedHost:
+            return reasoned("400 Bad Request", "malformed Host header");
+        case EarlyAnswer::invalidHeaderName:
+            return reasoned("400 Bad Request", "invalid header name");
+        case EarlyAnswer::invalidHeaderValue:
+            return reasoned("400 Bad Request", "invalid header value");
+        case EarlyAnswer::badRequest:
+            break;
+    }
+    return "HTTP/1.1 400 Bad Request" + std::string(answerHeaders) + "400 Bad Request";
+}
+
+HeadParse parseRequestHead(std::string_view bytes, std::size_t& scanned) {
+    // Find the empty line that ends the head, resuming where the last call
+    // stopped. Lines end in "\n", optionally preceded by "\r".
+    std::size_t lineStart = scanned;
+    for (;;) {
+        std::size_t lineEnd = bytes.find('\n', lineStart);
+        if (lineEnd == std::string_view::npos) {
+            scanned = lineStart;
+            return HeadParse{};
+        }
+        std::string_view line = bytes.substr(lineStart, lineEnd - lineStart);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (lineStart == 0) {
+            // A bad request line is answered at once, without waiting for
+            // the rest of the head.
+            RequestHead probe;
+            if (!parseRequestLine(line, probe)) return reject(EarlyAnswer::badRequest);
+        } else if (line.empty()) {
+            std::vector<std::string_view> lines;
+            std::size_t start = 0;
+            while (start < lineStart) {
+                std::size_t end = bytes.find('\n', start);
+                std::string_view each = bytes.substr(start, end - start);
+                if (each.ends_with('\r')) each.remove_suffix(1);
+                lines.push_back(each);
+                start = end + 1;
+            }
+            scanned = 0;
+            return parseCompleteHead(lines, lineEnd + 1);
+        }
+        lineStart = lineEnd + 1;
+    }
+}
+
+}  // namespace tovamere::web

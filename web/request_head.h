@@ -1,0 +1,69 @@
+#pragma once
+// Parsing an HTTP/1.x request head: a pure function over the bytes received so
+// far, with no I/O. The caller keeps reading until the head is complete,
+// rejected, or larger than it allows.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "web/http.h"
+
+namespace tovamere::web {
+
+// Heads that cannot be accepted get one of these fixed answers.
+enum class EarlyAnswer {
+    badRequest,                   // 400, plain
+    headTooLarge,                 // 431
+    unsupportedTransferEncoding,  // 501
+    unsupportedVersion,           // 505 "unsupported protocol version"
+    missingHost,                  // 400 "missing required Host header"
+    malformedHost,                // 400 "malformed Host header"
+    invalidHeaderName,            // 400 "invalid header name"
+    invalidHeaderValue,           // 400 "invalid header value"
+};
+
+// Every byte of the fixed answer, status line to body; it is followed by the
+// close of the connection.
+std::string earlyAnswerBytes(EarlyAnswer answer);
+
+struct RequestHead {
+    std::string method;
+    std::string target;
+    std::string path;      // percent-decoded
+    std::string rawQuery;  // after the first "?", not decoded
+    int versionMajor = 1;
+    int versionMinor = 1;
+    std::vector<RequestField> fields;
+    bool chunked = false;            // the body is chunked (any Content-Length is void)
+    std::int64_t contentLength = 0;  // declared body length; -1 with a chunked body
+    bool h2Preface = false;          // exactly "PRI * HTTP/2.0" with no fields
+};
+
+struct HeadParse {
+    enum class Kind { complete, needMore, rejected };
+    Kind kind = Kind::needMore;
+    std::size_t consumed = 0;  // complete: bytes of the head, its empty line included
+    RequestHead head;          // complete
+    EarlyAnswer answer = EarlyAnswer::badRequest;  // rejected
+};
+
+// Parses the head at the front of `bytes`. `scanned` carries, between calls
+// on a growing buffer, how far the search for the head's end has got, so that
+// a head arriving a byte at a time costs linear time; start it at 0.
+HeadParse parseRequestHead(std::string_view bytes, std::size_t& scanned);
+
+inline HeadParse parseRequestHead(std::string_view bytes) {
+    std::size_t scanned = 0;
+    return parseRequestHead(bytes, scanned);
+}
+
+// Token characters (RFC 9110): the bytes of methods and field names.
+bool isTokenChar(unsigned char c);
+
+// True when the comma-separated list holds the token, letter case ignored.
+bool listHasToken(std::string_view list, std::string_view token);
+
+}  // namespace tovamere::web

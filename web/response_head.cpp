@@ -1,0 +1,239 @@
+#include "web/response_head.h"
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+
+#include "web/http_date.h"
+#include "web/request_head.h"
+
+namespace tovamere::web {
+
+std::string_view reasonPhrase(int code) {
+    switch (code) {
+        case 100: return "Continue";
+        case 101: return "Switching Protocols";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 203: return "Non-Authoritative Information";
+        case 204: return "No Content";
+        case 205: return "Reset Content";
+        case 206: return "Partial Content";
+        case 300: return "Multiple Choices";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 305: return "Use Proxy";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 402: return "Payment Required";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 407: return "Proxy Authentication Required";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 411: return "Length Required";
+        case 412: return "Precondition Failed";
+        case 413: return "Content Too Large";
+        case 414: return "URI Too Long";
+        case 415: return "Unsupported Media Type";
+        case 416: return "Range Not Satisfiable";
+        case 417: return "Expectation Failed";
+        case 421: return "Misdirected Request";
+        case 422: return "Unprocessable Content";
+        case 426: return "Upgrade Required";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        case 505: return "HTTP Version Not Supported";
+        default: return "";
+    }
+}
+
+bool bodyAllowedForStatus(int code) { return !(code >= 100 && code <= 199) && code != 204 && code != 304; }
+
+FramingDecision decideFraming(const HeaderMap& fields, const FramingInput& input) {
+    FramingDecision d;
+    auto value = [&](std::string_view name) -> std::string_view {
+        const std::string* v = fields.get(name);
+        return v ? std::string_view(*v) : std::string_view();
+    };
+    auto dropped = [&](std::string_view name) {
+        for (std::string_view n : d.droppedFields) {
+            if (n == name) return true;
+        }
+        return false;
+    };
+    auto drop = [&](std::string_view name) {
+        if (fields.has(name) && !dropped(name)) d.droppedFields.push_back(name);
+    };
+    auto present = [&](std::string_view name) { return fields.has(name) && !dropped(name); };
+
+    const bool bodyAllowed = bodyAllowedForStatus(input.status);
+    std::string_view encoding = value("Transfer-Encoding");
+    std::int64_t length = input.declaredLength;
+
+    // A handler that returned before anything went out gets an automatic
+    // length, even 0; not for HEAD without bytes, since the handler may
+    // simply have skipped the body.
+    if (input.handlerDone && encoding.empty() && bodyAllowed && !fields.has("Content-Length") &&
+        (!input.isHead || input.buffered > 0)) {
+        length = static_cast<std::int64_t>(input.buffered);
+        d.addedContentLength = length;
+    }
+
+    bool close = input.forcedClose;
+    bool hasLength = length != -1;
+    if (input.wantsKeepAlive10 && (input.isHead || hasLength || !bodyAllowed)) {
+        if (!fields.has("Connection")) d.addedConnection = "keep-alive";
+    } else if (!input.atLeast11 || input.wantsClose) {
+        close = true;
+    }
+    if (value("Connection") == "close") close = true;
+    if (input.bodyTooLarge) {
+        close = true;
+        drop("Connection");
+        d.addedConnection = "close";
+    }
+
+    if (!bodyAllowed) {
+        drop("Content-Length");
+        drop("Transfer-Encoding");
+        if (input.status == 304) drop("Content-Type");
+    }
+
+    encoding = present("Transfer-Encoding") ? encoding : std::string_view();
+    if (hasLength && !encoding.empty() && encoding != "identity") {
+        drop("Content-Length");
+        hasLength = false;
+        length = -1;
+    }
+
+    if (input.isHead || !bodyAllowed) {
+        drop("Transfer-Encoding");
+        d.framing = Framing::none;
+    } else if (hasLength) {
+        drop("Transfer-Encoding");
+        d.framing = Framing::fixedLength;
+        d.length = length;
+    } else if (input.atLeast11) {
+        if (encoding == "identity") {
+            d.framing = Framing::untilClose;
+            close = true;
+            drop("Transfer-Encoding");
+        } else {
+            d.framing = Framing::chunked;
+            d.addedChunked = true;
+            if (encoding == "chunked") drop("Transfer-Encoding");
+        }
+    } else {
+        d.framing = Framing::untilClose;
+        close = true;
+        drop("Transfer-Encoding");
+    }
+    if (d.framing == Framing::chunked) {
+        drop("Content-Length");
+        d.addedContentLength.reset();
+    }
+
+    // Closing: a Connection field of the handler's goes unless it says so.
+    if (close && !(present("Connection") && listHasToken(value("Connection"), "close"))) {
+        drop("Connection");
+        if (input.atLeast11) d.addedConnection = "close";
+    }
+    d.closeAfterReply = close;
+    return d;
+}
+
+namespace {
+
+bool validFieldName(std::string_view name) {
+    if (name.empty()) return false;
+    for (char c : name) {
+        if (!isTokenChar(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+}
+
+// Line breaks inside a value become spaces and blanks at its ends go, so no
+// value can start a line of its own.
+void appendValue(std::string& out, std::string_view value) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!value.empty() && blank(value.front())) value.remove_prefix(1);
+    while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+    for (char c : value) out += (c == '\r' || c == '\n') ? ' ' : c;
+}
+
+}  // namespace
+
+void appendHead(std::string& out, bool atLeast11, int status, const HeaderMap& fields,
+                const FramingDecision& decision, std::string_view date) {
+    out += atLeast11 ? "HTTP/1.1 " : "HTTP/1.0 ";
+    std::string_view reason = reasonPhrase(status);
+    if (reason.empty()) {
+        char code[48];
+        std::snprintf(code, sizeof code, "%03d status code %d\r\n", status, status);
+        out += code;
+    } else {
+        char code[8];
+        auto end = std::to_chars(code, code + sizeof code, status).ptr;
+        out.append(code, end);
+        out += ' ';
+        out += reason;
+        out += "\r\n";
+    }
+    for (const auto& [name, values] : fields) {
+        if (!validFieldName(name)) continue;
+        bool skip = false;
+        for (std::string_view d : decision.droppedFields) skip = skip || d == name;
+        if (skip) continue;
+        for (const std::string& value : values) {
+            out += name;
+            out += ": ";
+            appendValue(out, value);
+            out += "\r\n";
+        }
+    }
+    if (!fields.has("Date")) {
+        out += "Date: ";
+        out += date;
+        out += "\r\n";
+    }
+    if (decision.addedContentLength) {
+        out += "Content-Length: ";
+        out += std::to_string(*decision.addedContentLength);
+        out += "\r\n";
+    }
+    if (!decision.addedConnection.empty()) {
+        out += "Connection: ";
+        out += decision.addedConnection;
+        out += "\r\n";
+    }
+    if (decision.addedChunked) out += "Transfer-Encoding: chunked\r\n";
+    out += "\r\n";
+}
+
+std::string currentHttpDate() {
+    // Per thread, so that connections share no state and take no lock.
+    thread_local std::int64_t cachedSecond = INT64_MIN;
+    thread_local std::string cached;
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    if (now != cachedSecond) {
+        cachedSecond = now;
+        cached = formatHttpDate(now);
+    }
+    return cached;
+}
+
+}  // namespace tovamere::web

@@ -1,0 +1,98 @@
+#include "web/routes.h"
+
+#include "platform/path_text.h"
+#include "web/http.h"
+#include "web/url.h"
+
+namespace tovamere::web {
+
+std::string canonicalPath(std::string_view path) {
+    if (path.empty()) return "/";
+    std::string rooted = path.front() == '/' ? std::string(path) : "/" + std::string(path);
+    std::string cleaned = platform::cleanPosixPath(rooted);
+    if (rooted.back() == '/' && cleaned != "/") cleaned += '/';
+    return cleaned;
+}
+
+std::string redirectLocation(std::string_view canonical, std::string_view rawQuery) {
+    std::string location = escapePath(canonical);
+    if (!rawQuery.empty()) {
+        location += '?';
+        static constexpr char hex[] = "0123456789abcdef";
+        for (char c : rawQuery) {
+            auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x80) {
+                location += c;
+            } else {
+                location += '%';
+                location += hex[byte >> 4];
+                location += hex[byte & 15];
+            }
+        }
+    }
+    return location;
+}
+
+namespace {
+
+void redirectToCanonical(Response& response, const Request& request, const std::string& canonical) {
+    // The body names the location before non-ASCII query bytes are escaped.
+    std::string plain = escapePath(canonical);
+    if (!request.rawQuery().empty()) plain += "?" + request.rawQuery();
+    response.headers().set("Location", redirectLocation(canonical, request.rawQuery()));
+    const bool get = request.method() == "GET";
+    if (get || request.method() == "HEAD") response.headers().set("Content-Type", "text/html; charset=utf-8");
+    response.setStatus(301);
+    if (get) response.write("<a href=\"" + htmlEscape(plain) + "\">Moved Permanently</a>.\n\n");
+}
+
+}  // namespace
+
+void respondWithError(Response& response, int status, std::string_view text) {
+    HeaderMap& headers = response.headers();
+    headers.remove("Content-Length");
+    headers.set("Content-Type", "text/plain; charset=utf-8");
+    headers.set("X-Content-Type-Options", "nosniff");
+    response.setStatus(status);
+    std::string body(text);
+    body += '\n';
+    response.write(body);
+}
+
+void RouteTable::handle(std::string pattern, Handler handler) {
+    routes_.push_back(Route{std::move(pattern), std::move(handler)});
+}
+
+void RouteTable::operator()(Response& response, Request& request) const {
+    if (request.target() == "*") {
+        if (request.atLeast11()) response.headers().set("Connection", "close");
+        response.setStatus(400);
+        return;
+    }
+    const std::string& path = request.path();
+    if (request.method() != "CONNECT") {
+        std::string canonical = canonicalPath(path);
+        if (canonical != path) {
+            redirectToCanonical(response, request, canonical);
+            return;
+        }
+    }
+    const Route* best = nullptr;
+    for (const Route& route : routes_) {
+        if (route.pattern == path) {
+            best = &route;
+            break;
+        }
+        if (route.pattern.ends_with('/') && path.starts_with(route.pattern) &&
+            (best == nullptr || route.pattern.size() > best->pattern.size())) {
+            best = &route;
+        }
+    }
+    if (best == nullptr) {
+        respondWithError(response, 404, "404 page not found");
+        return;
+    }
+    best->handler(response, request);
+}
+
+}  // namespace tovamere::web

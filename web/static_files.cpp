@@ -1,0 +1,200 @@
+#include "web/static_files.h"
+
+#include <array>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "platform/fs.h"
+#include "platform/path_text.h"
+#include "platform/random.h"
+#include "web/conditions.h"
+#include "web/content_types.h"
+#include "web/folder_listing.h"
+#include "web/open_in_folder.h"
+#include "web/ranges.h"
+
+namespace tovamere::web {
+
+namespace {
+
+constexpr std::string_view indexSuffix = "/index.html";
+
+void openFailureAnswer(Response& response, OpenFailure failure) {
+    switch (failure) {
+        case OpenFailure::notFound: return respondWithError(response, 404, "404 page not found");
+        case OpenFailure::permissionDenied: return respondWithError(response, 403, "403 Forbidden");
+        case OpenFailure::none:
+        case OpenFailure::invalidPath:
+        case OpenFailure::other: break;
+    }
+    respondWithError(response, 500, "500 Internal Server Error");
+}
+
+void notModifiedAnswer(Response& response) {
+    HeaderMap& headers = response.headers();
+    headers.remove("Content-Type");
+    headers.remove("Content-Length");
+    headers.remove("Content-Encoding");
+    response.setStatus(304);
+}
+
+// A relative location, which the browser resolves against the URL it asked
+// for; the query goes along as it arrived.
+void redirectAnswer(Response& response, const Request& request, std::string_view target) {
+    std::string location = linkEncoding(target);
+    if (!request.rawQuery().empty()) {
+        location += '?';
+        location += request.rawQuery();
+    }
+    response.headers().set("Location", std::move(location));
+    response.setStatus(301);
+}
+
+std::string lastElement(std::string_view path) {
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    return std::string(path.substr(path.rfind('/') + 1));
+}
+
+ConditionHeaders conditionHeadersOf(const Request& request) {
+    return ConditionHeaders{
+        .ifMatch = request.header("If-Match"),
+        .ifUnmodifiedSince = request.header("If-Unmodified-Since"),
+        .ifNoneMatch = request.header("If-None-Match"),
+        .ifModifiedSince = request.header("If-Modified-Since"),
+        .range = request.header("Range"),
+        .ifRange = request.header("If-Range"),
+    };
+}
+
+void setLastModified(Response& response, const platform::FileTime& modified) {
+    if (std::optional<std::string> value = lastModifiedValue(modified)) {
+        response.headers().set("Last-Modified", std::move(*value));
+    }
+}
+
+// Several ranges: each part's delimiter and header lines, then its bytes
+// straight from the file; no part is held in memory. Stops at the first
+// failure, which leaves the answer short of its announced length.
+void writeParts(Response& response, platform::File& file, const std::vector<ByteRange>& ranges, std::int64_t size,
+                std::string_view boundary, std::string_view contentType) {
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        if (!response.write(partHead(boundary, i, ranges[i], size, contentType)).ok) return;
+        WriteResult sent = response.writeFile(file, ranges[i].start, ranges[i].length);
+        if (!sent.ok || static_cast<std::int64_t>(sent.count) != ranges[i].length) return;
+    }
+    response.write(closingDelimiter(boundary));
+}
+
+void serveFileContent(Response& response, const Request& request, std::string_view name,
+                      const platform::FileTime& modified, std::int64_t size, platform::File& file) {
+    HeaderMap& headers = response.headers();
+    setLastModified(response, modified);
+
+    const ConditionOutcome conditions = evaluateConditions(request.method(), conditionHeadersOf(request), modified);
+    if (conditions.kind == ConditionOutcome::Kind::notModified) return notModifiedAnswer(response);
+    if (conditions.kind == ConditionOutcome::Kind::preconditionFailed) return response.setStatus(412);
+
+    const std::optional<std::string> type = contentTypeForFile(name, file);
+    if (!type) return respondWithError(response, 500, seekFailureMessage);
+    headers.set("Content-Type", *type);
+
+    RangeOutcome parsed = parseByteRanges(conditions.range, size);
+    if (parsed.kind == RangeOutcome::Kind::invalid) return respondWithError(response, 416, invalidRangeMessage);
+    if (parsed.kind == RangeOutcome::Kind::noOverlap && size != 0) {
+        headers.set("Content-Range", "bytes */" + std::to_string(size));
+        return respondWithError(response, 416, noOverlapMessage);
+    }
+    std::vector<ByteRange> ranges = std::move(parsed.ranges);
+    if (exceedsSize(ranges, size)) ranges.clear();
+
+    int status = 200;
+    ByteRange body{0, size};
+    std::string boundary;
+    if (ranges.size() == 1) {
+        body = ranges.front();
+        if (!file.seek(body.start)) {
+            return respondWithError(response, 416, "seek " + std::string(name) + ": cannot move to byte " +
+                                                  std::to_string(body.start));
+        }
+        status = 206;
+        headers.set("Content-Range", contentRange(body, size));
+    } else if (ranges.size() > 1) {
+        std::array<std::uint8_t, boundaryRandomBytes> random{};
+        // Without randomness there is no boundary that the content cannot
+        // contain; better no answer than a body that may parse wrongly.
+        if (!platform::secureRandom(random)) return respondWithError(response, 500, "500 Internal Server Error");
+        boundary = boundaryText(random);
+        status = 206;
+        body.length = multipartSize(ranges, size, *type);
+        headers.set("Content-Type", "multipart/byteranges; boundary=" + boundary);
+    }
+    headers.set("Accept-Ranges", "bytes");
+    headers.set("Content-Length", std::to_string(body.length));
+    response.setStatus(status);
+
+    if (request.method() == "HEAD") return;
+    if (ranges.size() > 1) return writeParts(response, file, ranges, size, boundary, *type);
+    response.writeFile(file, body.start, body.length);
+}
+
+void writeFolderListing(Response& response, const platform::File& folder) {
+    platform::FsOutcome<std::vector<platform::FolderEntry>> entries = folder.entries();
+    if (!entries.ok()) {
+        logEntry("http: error reading directory: " + entries.error().message);
+        return respondWithError(response, 500, "Error reading directory");
+    }
+    response.headers().set("Content-Type", "text/html; charset=utf-8");
+    // One write per line: how the lines fall into chunks is the layer's
+    // buffer's business.
+    for (const std::string& line : folderListingLines(std::move(entries.value()))) response.write(line);
+}
+
+void servePath(Response& response, const Request& request, const std::string& servedFolder,
+               const std::string& cleanPath) {
+    const std::string& path = request.path();
+    if (path.ends_with(indexSuffix)) return redirectAnswer(response, request, "./");
+
+    OpenOutcome opened = openInServedFolder(servedFolder, cleanPath);
+    if (!opened.ok()) return openFailureAnswer(response, opened.failure);
+    platform::FsOutcome<platform::FileInfo> info = opened.file.info();
+    if (!info.ok()) return openFailureAnswer(response, failureOf(info.error()));
+
+    const bool endsInSlash = path.ends_with('/');
+    if (info.value().isFolder && !endsInSlash) return redirectAnswer(response, request, lastElement(path) + "/");
+    if (!info.value().isFolder && endsInSlash) return redirectAnswer(response, request, "../" + lastElement(path));
+
+    if (info.value().isFolder) {
+        std::string indexPath = cleanPath;
+        if (indexPath.ends_with('/')) indexPath.pop_back();
+        indexPath += indexSuffix;
+        OpenOutcome index = openInServedFolder(servedFolder, indexPath);
+        if (index.ok()) {
+            platform::FsOutcome<platform::FileInfo> indexInfo = index.file.info();
+            // A folder named index.html is no page: its listing would be
+            // shown under the wrong URL, with every link in it broken.
+            if (indexInfo.ok() && !indexInfo.value().isFolder) {
+                const platform::FileInfo& page = indexInfo.value();
+                return serveFileContent(response, request, page.name, page.modified, page.size, index.file);
+            }
+        }
+        if (notModifiedSince(request.method(), request.header("If-Modified-Since"), info.value().modified)) {
+            return notModifiedAnswer(response);
+        }
+        setLastModified(response, info.value().modified);
+        return writeFolderListing(response, opened.file);
+    }
+    const platform::FileInfo& file = info.value();
+    serveFileContent(response, request, file.name, file.modified, file.size, opened.file);
+}
+
+}  // namespace
+
+Handler makeStaticFileService(std::string servedFolder) {
+    return [servedFolder = std::move(servedFolder)](Response& response, Request& request) {
+        if (!request.path().starts_with('/')) request.setPath("/" + request.path());
+        servePath(response, request, servedFolder, platform::cleanPosixPath(request.path()));
+    };
+}
+
+}  // namespace tovamere::web
