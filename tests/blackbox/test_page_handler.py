@@ -1,0 +1,149 @@
+"""HTML pages in auto-close mode carry the heartbeat script; everything else,
+and every request in stable mode, is the static file service's."""
+
+import unittest
+
+from harness import Running, Site, free_port, normalize_date, request
+
+SCRIPT = b'<script>(()=>{new EventSource("/__ping")})();</script>'
+
+# A composed page of up to 2,048 bytes goes out with a length, a longer one as
+# a single chunk.
+FITS = b"f" * (2048 - len(SCRIPT))
+SPILLS = b"s" * (2048 - len(SCRIPT) + 1)
+
+PAGES = {
+    "index.html": b"<html><body>home</body></html>\n",
+    "several.html": b"a</body>b</body>c",
+    "unended.html": b"<p>no end",
+    "empty.html": b"",
+    "shouting.html": b"x</BODY>y",
+    "fits.html": FITS,
+    "spills.html": SPILLS,
+    "UPPER.HTML": b"<body>upper</body>",
+    "Mixed.Html": b"<body>mixed</body>",
+    "short.htm": b"<body>short</body>",
+    "sub/index.html": b"<body>sub</body>",
+    "a b/c.html": b"<body>spaced</body>",
+    "bare/": None,
+    "bare/x.txt": b"x",
+    "folder.html/": None,
+    "folder.html/index.html": b"<body>inside</body>",
+}
+
+
+def get(path, version="1.1", method="GET", extra=""):
+    return "%s %s HTTP/%s\r\nHost: localhost\r\n%s\r\n" % (method, path, version, extra)
+
+
+def page_answer(body):
+    return (b"HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nDate: <date>\r\n"
+            b"Content-Length: %d\r\n\r\n" % len(body) + body)
+
+
+class AutoCloseModeTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.site = Site(PAGES)
+        cls.program = Running(cls.site, ["-port", str(free_port())])
+        # A held heartbeat keeps the program past its watchdog's first look.
+        cls.heartbeat = cls.program.connect()
+        cls.heartbeat.send(get("/__ping"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.heartbeat.close()
+        cls.program.stop()
+        cls.site.cleanup()
+
+    def fetch(self, data, method="GET"):
+        return request(self.program.port, data, method)
+
+    def test_script_goes_before_the_last_marker_or_at_the_end(self):
+        cases = [
+            ("/", b"<html><body>home" + SCRIPT + b"</body></html>\n"),
+            ("/?reload=1", b"<html><body>home" + SCRIPT + b"</body></html>\n"),
+            ("/index.html", b"<html><body>home" + SCRIPT + b"</body></html>\n"),
+            ("/%69ndex.html", b"<html><body>home" + SCRIPT + b"</body></html>\n"),
+            ("/several.html", b"a</body>b" + SCRIPT + b"</body>c"),
+            ("/unended.html", b"<p>no end" + SCRIPT),
+            ("/empty.html", SCRIPT),
+            ("/shouting.html", b"x</BODY>y" + SCRIPT),
+            ("/sub/", b"<body>sub" + SCRIPT + b"</body>"),
+            ("/sub/index.html", b"<body>sub" + SCRIPT + b"</body>"),
+            ("/a%20b/c.html", b"<body>spaced" + SCRIPT + b"</body>"),
+            ("/fits.html", FITS + SCRIPT),
+        ]
+        for path, body in cases:
+            with self.subTest(path=path):
+                self.assertEqual(self.fetch(get(path)).normalized(), page_answer(body))
+
+    def test_a_longer_page_goes_out_as_one_chunk(self):
+        body = SPILLS + SCRIPT
+        self.assertEqual(self.fetch(get("/spills.html")).normalized(),
+                         b"HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nDate: <date>\r\n"
+                         b"Transfer-Encoding: chunked\r\n\r\n801\r\n" + body + b"\r\n0\r\n\r\n")
+        old = self.fetch(get("/spills.html", version="1.0"))
+        self.assertEqual(old.status_line, "HTTP/1.0 200 OK")
+        self.assertIsNone(old.header("Content-Length"))
+        self.assertIsNone(old.header("Transfer-Encoding"))
+        self.assertEqual(old.body, body)
+
+    def test_every_method_and_request_header_gets_the_whole_page(self):
+        whole = page_answer(b"<html><body>home" + SCRIPT + b"</body></html>\n")
+        for extra in ("Range: bytes=0-3\r\n",
+                      "If-Modified-Since: Fri, 01 Jan 2100 00:00:00 GMT\r\n",
+                      "If-None-Match: *\r\n",
+                      "If-Unmodified-Since: Mon, 01 Jan 1990 00:00:00 GMT\r\n"):
+            with self.subTest(header=extra):
+                self.assertEqual(self.fetch(get("/", extra=extra)).normalized(), whole)
+        self.assertEqual(self.fetch(get("/", method="POST", extra="Content-Length: 0\r\n")).normalized(), whole)
+
+        # HEAD: the same head, no body, and the connection goes on.
+        with self.program.connect() as conn:
+            conn.send(get("/", method="HEAD"))
+            head = conn.read_response("HEAD")
+            self.assertEqual(normalize_date(head.raw), whole[:whole.index(b"\r\n\r\n") + 4])
+            conn.send(get("/empty.html"))
+            self.assertEqual(conn.read_response().body, SCRIPT)
+
+    def test_other_paths_are_the_static_file_service(self):
+        for path, content in [("/UPPER.HTML", PAGES["UPPER.HTML"]), ("/Mixed.Html", PAGES["Mixed.Html"]),
+                              ("/short.htm", PAGES["short.htm"])]:
+            with self.subTest(path=path):
+                answer = self.fetch(get(path))
+                self.assertEqual(answer.status, 200)
+                self.assertEqual(answer.body, content)
+                self.assertEqual(answer.header("Accept-Ranges"), "bytes")
+
+        # A folder without an index page gets the plain listing.
+        listing = self.fetch(get("/bare/"))
+        self.assertEqual(listing.status, 200)
+        self.assertIn(b'<a href="x.txt">x.txt</a>', listing.body)
+        self.assertNotIn(SCRIPT, listing.body)
+
+        for path, status, location in [("/sub", 301, "sub/"), ("/folder.html", 301, "folder.html/"),
+                                       ("/missing.html", 404, None), ("/__ping/", 404, None)]:
+            with self.subTest(path=path):
+                answer = self.fetch(get(path))
+                self.assertEqual(answer.status, status)
+                self.assertEqual(answer.header("Location"), location)
+                self.assertNotIn(SCRIPT, answer.body)
+
+
+class StableModeTest(unittest.TestCase):
+    def test_everything_is_the_static_file_service(self):
+        with Site(PAGES) as site, Running(site, ["-stable", "-port", str(free_port())]) as program:
+            page = request(program.port, get("/"))
+            self.assertEqual(page.status, 200)
+            self.assertEqual(page.body, PAGES["index.html"])
+            self.assertEqual(page.header("Accept-Ranges"), "bytes")
+            self.assertEqual(request(program.port, get("/several.html")).body, PAGES["several.html"])
+            self.assertEqual(request(program.port, get("/index.html")).header("Location"), "./")
+            # No heartbeat route: the path is a missing file, answered at once.
+            ping = request(program.port, get("/__ping"))
+            self.assertEqual((ping.status, ping.body), (404, b"404 page not found\n"))
+
+
+if __name__ == "__main__":
+    unittest.main()
