@@ -1,13 +1,18 @@
 // Tovamere: serves the folder it sits in over HTTP on a local port.
 
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/browser.h"
 #include "app/command_line.h"
 #include "app/startup.h"
+#include "autoclose/heartbeat.h"
+#include "autoclose/watchdog.h"
 #include "platform/console.h"
 #include "platform/process.h"
 #include "web/http.h"
+#include "web/page_handler.h"
 #include "web/static_files.h"
 
 using namespace tovamere;
@@ -33,7 +38,8 @@ int main(int argc, char** argv) {
 
     const web::Handler staticFiles = web::makeStaticFileService(folder);
     web::RouteTable routes;
-    routes.handle("/", staticFiles);
+    if (mode == web::Mode::autoClose) routes.handle("/__ping", autoclose::pingHandler);
+    routes.handle("/", web::makePageHandler(mode, folder, staticFiles));
 
     app::PortSelection selection = app::selectPort(parsed.flags.port);
     if (!selection.socket.valid()) {
@@ -42,6 +48,9 @@ int main(int argc, char** argv) {
     }
     const std::string address = app::servedAddress(selection.port);
     for (const std::string& line : app::bannerLines(mode, folder, address)) platform::writeStdout(line);
+    if (mode == web::Mode::autoClose) std::thread(autoclose::watchdog).detach();
+    // The socket already listens: the browser's first request waits for serving.
+    app::openBrowser(address);
 
     web::serve(std::move(selection.socket), std::move(routes));
     // Serving ended: the listening socket failed for good. Connection tasks
