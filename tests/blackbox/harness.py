@@ -127,6 +127,8 @@ class Running:
 
     def __init__(self, site, args, cwd=None, exe=None, env=None):
         self.site = site
+        self.started = time.monotonic()
+        self._opened_before = len(site.opened())
         self.proc = subprocess.Popen(site.command(args, exe), cwd=cwd or site.root, env=site.environment(env),
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      start_new_session=True)
@@ -183,7 +185,18 @@ class Running:
             reader.join(timeout=5)
         return self.stdout, self.stderr
 
+    def _let_launch_finish(self, limit=10):
+        """Under Wine, a program killed while it creates the browser launcher's
+        process leaves that process hung for good, holding our output pipes.
+        Waits until the launch has reached the desktop's opener, for at most
+        `limit` s after the start."""
+        while (len(self.site.opened()) <= self._opened_before and self.proc.poll() is None
+               and time.monotonic() < self.started + limit):
+            time.sleep(0.05)
+
     def stop(self):
+        if UNDER_WINE:
+            self._let_launch_finish()
         if self.proc.poll() is None:
             try:
                 os.kill(self.proc.pid, signal.SIGKILL)
