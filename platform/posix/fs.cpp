@@ -74,6 +74,14 @@ std::int64_t File::read(char* buffer, std::size_t size) {
     }
 }
 
+std::int64_t File::readAt(char* buffer, std::size_t size, std::int64_t offset) {
+    for (;;) {
+        ssize_t n = ::pread(static_cast<int>(handle_), buffer, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 ? -1 : n;
+    }
+}
+
 bool File::seek(std::int64_t offset) {
     return ::lseek(static_cast<int>(handle_), static_cast<off_t>(offset), SEEK_SET) == offset;
 }

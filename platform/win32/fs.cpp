@@ -103,6 +103,19 @@ std::int64_t File::read(char* buffer, std::size_t size) {
     return got;
 }
 
+std::int64_t File::readAt(char* buffer, std::size_t size, std::int64_t offset) {
+    // On a handle opened for synchronous use the offset in OVERLAPPED says
+    // where to read; the position moves to the end of what was read.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xffffffffu);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    DWORD got = 0;
+    if (!ReadFile(handleOf(handle_), buffer, static_cast<DWORD>(std::min<std::size_t>(size, 1 << 30)), &got, &at)) {
+        return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    }
+    return got;
+}
+
 bool File::seek(std::int64_t offset) {
     LARGE_INTEGER position;
     position.QuadPart = offset;
