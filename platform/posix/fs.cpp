@@ -41,24 +41,6 @@ FileInfo infoFrom(const struct stat& status, std::string name) {
 
 }  // namespace
 
-File::~File() { close(); }
-
-File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
-    other.handle_ = -1;
-}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        path_ = std::move(other.path_);
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
-bool File::isOpen() const { return handle_ >= 0; }
-
 void File::close() {
     if (handle_ >= 0) {
         ::close(static_cast<int>(handle_));

@@ -71,22 +71,6 @@ HANDLE openShared(const std::string& path, DWORD access) {
 
 }  // namespace
 
-File::~File() { close(); }
-
-File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) { other.handle_ = -1; }
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        path_ = std::move(other.path_);
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
-bool File::isOpen() const { return handle_ != -1; }
-
 void File::close() {
     if (handle_ != -1) {
         CloseHandle(handleOf(handle_));
