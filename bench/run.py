@@ -136,6 +136,7 @@ def main():
             sys.exit("%s is missing (apt-get install wrk nginx-light)" % tool)
 
     work = tempfile.mkdtemp(prefix="tovamere-bench-")
+    os.chmod(work, 0o755)  # nginx workers run as an unprivileged user
     site = os.path.join(work, "site")
     os.makedirs(os.path.join(site, "many"))
     with open(os.path.join(site, "1k.html"), "wb") as f:

@@ -67,6 +67,9 @@ public:
     // Reads from the current position: the count read, 0 at the end, -1 on failure
     // (always for a folder).
     std::int64_t read(char* buffer, std::size_t size);
+    // Reads from an absolute offset, leaving the position alone (as far as
+    // the system allows); the same results as read().
+    std::int64_t readAt(char* buffer, std::size_t size, std::int64_t offset);
     // Moves the position to an absolute offset from the start.
     bool seek(std::int64_t offset);
     FsOutcome<FileInfo> info() const;

@@ -32,8 +32,12 @@ public:
     PollerSlotPtr attach(const Socket& socket, void* context);
     // Asks for one report as soon as the socket has something to receive.
     bool arm(PollerSlot& slot);
-    // Waits for the next report and returns its context.
+    // Waits for the next report and returns its context. Reports come from
+    // the system in batches, kept per calling thread.
     void* wait();
+    // Gives the reports this thread has taken but not yet returned from
+    // wait() back to the other waiting threads.
+    void releaseTaken();
 
 private:
     std::intptr_t handle_;

@@ -69,6 +69,11 @@ bool Request::waitCancelled(std::chrono::steady_clock::time_point deadline) {
     return connection_->waitCancelled(deadline);
 }
 
+HeaderMap& Response::headers() {
+    connection_->beforeHeaderChange(*this);
+    return headers_;
+}
+
 void Response::setStatus(int code) { connection_->fixStatus(*this, code); }
 
 WriteResult Response::write(std::string_view bytes) { return connection_->writeBody(*this, bytes); }
@@ -89,10 +94,7 @@ bool Connection::attach(platform::Poller& poller) {
     return slot_ != nullptr;
 }
 
-bool Connection::arm(platform::Poller& poller) {
-    handoff_.fetch_add(1, std::memory_order_release);
-    return poller.arm(*slot_);
-}
+bool Connection::arm(platform::Poller& poller) { return poller.arm(*slot_); }
 
 Connection::Arrival Connection::receiveAvailable(std::size_t limit) {
     char buffer[16384];
@@ -125,7 +127,6 @@ bool Connection::receiveMore(std::size_t limit) {
 }
 
 bool Connection::serveReady() {
-    (void)handoff_.load(std::memory_order_acquire);
     for (;;) {
         // After a POST some clients send a stray line end before the next request.
         if (lastMethodWasPost_ && scanned_ == 0) {
@@ -290,14 +291,20 @@ void Connection::fixStatus(Response& response, int code) {
     if (code < 100 || code > 999) throw std::invalid_argument("invalid status code " + std::to_string(code));
     x_.statusFixed = true;
     response.status_ = code;
-    x_.sentFields = response.headers_;
-    if (const std::string* length = x_.sentFields.get("Content-Length")) {
+    if (const std::string* length = response.headers_.get("Content-Length")) {
         if (std::optional<std::int64_t> value = parseDeclaredLength(*length)) {
             x_.declaredLength = *value;
         } else {
             logEntry("http: invalid Content-Length of \"" + *length + "\"");
-            x_.sentFields.remove("Content-Length");
+            response.headers_.remove("Content-Length");
         }
+    }
+}
+
+void Connection::beforeHeaderChange(Response& response) {
+    if (x_.statusFixed && !x_.fieldsCopied && !x_.headSent) {
+        x_.sentFields = response.headers_;
+        x_.fieldsCopied = true;
     }
 }
 
@@ -315,7 +322,8 @@ void Connection::sendHead(Response& response, std::size_t bodyOnHand) {
     // never send it, so the connection cannot be reused.
     input.forcedClose = x_.forcedClose || (x_.expectContinue && !x_.bodyDone);
     input.bodyTooLarge = x_.bodyLimitHit;
-    FramingDecision decision = decideFraming(x_.sentFields, input);
+    const HeaderMap& fields = x_.fieldsCopied ? x_.sentFields : response.headers_;
+    FramingDecision decision = decideFraming(fields, input);
 
     // Before answering on a connection that stays open, drop the rest of the
     // request body, up to a limit; beyond it, close instead.
@@ -331,10 +339,10 @@ void Connection::sendHead(Response& response, std::size_t bodyOnHand) {
                 input.forcedClose = true;
                 break;
         }
-        decision = decideFraming(x_.sentFields, input);
+        decision = decideFraming(fields, input);
     }
 
-    appendHead(output_, x_.atLeast11, response.status_, x_.sentFields, decision, currentHttpDate());
+    appendHead(output_, x_.atLeast11, response.status_, fields, decision, currentHttpDate());
     x_.decision = std::move(decision);
     x_.headSent = true;
 }
@@ -427,10 +435,10 @@ WriteResult Connection::writeFile(Response& response, platform::File& file, std:
             x_.written += length;
             return {size, true};
         }
-        if (!file.seek(offset)) return {0, false};
         std::size_t got = 0;
         while (got < size) {
-            std::int64_t n = file.read(body_.data() + x_.buffered + got, size - got);
+            std::int64_t n = file.readAt(body_.data() + x_.buffered + got, size - got,
+                                         offset + static_cast<std::int64_t>(got));
             if (n <= 0) break;
             got += static_cast<std::size_t>(n);
         }

@@ -4,7 +4,6 @@
 // whether the connection stays open. Internal to the HTTP layer.
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -39,6 +38,7 @@ public:
 
     // What requests and responses ask of their connection.
     void fixStatus(Response& response, int code);
+    void beforeHeaderChange(Response& response);
     WriteResult writeBody(Response& response, std::string_view bytes);
     bool flush(Response& response);
     WriteResult writeFile(Response& response, platform::File& file, std::int64_t offset, std::int64_t length);
@@ -63,7 +63,10 @@ private:
         bool cancelled = false;
         // the response
         bool statusFixed = false;
-        HeaderMap sentFields;        // the fields as they stood when the status was fixed
+        // The fields as they stood when the status was fixed, copied only if
+        // the handler asks for the map again afterwards.
+        bool fieldsCopied = false;
+        HeaderMap sentFields;
         std::int64_t declaredLength = -1;
         bool headSent = false;
         bool handlerDone = false;
@@ -96,9 +99,6 @@ private:
 
     platform::Socket socket_;
     platform::PollerSlotPtr slot_;
-    // Publishes this connection's state to the thread that takes the next
-    // report, which the poller alone does not do in the memory model.
-    std::atomic<std::uint32_t> handoff_{0};
     std::size_t scanned_ = 0;  // how far the head in `input_` has been searched
     std::string peer_;
     std::shared_ptr<const Handler> handler_;

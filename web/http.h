@@ -112,7 +112,10 @@ struct WriteResult {
 
 class Response {
 public:
-    HeaderMap& headers() { return headers_; }
+    // The fields to send. Once the status is fixed, changes no longer reach
+    // the head: take the map anew from here rather than keeping a reference
+    // from before.
+    HeaderMap& headers();
     const HeaderMap& headers() const { return headers_; }
     // Fixes the status; only the first call counts, and a write or flush
     // before it fixes 200.

@@ -68,6 +68,8 @@ void leaveLoop() {
     if (!currentLoop) return;
     std::shared_ptr<Loop> loop = std::move(currentLoop);
     currentLoop.reset();
+    // Connections that reported with this one must not wait for it.
+    loop->poller.releaseTaken();
     // Without a replacement this thread stays in the loop and simply waits.
     if (!startLoopThread(loop)) currentLoop = std::move(loop);
 }

@@ -41,24 +41,6 @@ FileInfo infoFrom(const struct stat& status, std::string name) {
 
 }  // namespace
 
-File::~File() { close(); }
-
-File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
-    other.handle_ = -1;
-}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        path_ = std::move(other.path_);
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
-bool File::isOpen() const { return handle_ >= 0; }
-
 void File::close() {
     if (handle_ >= 0) {
         ::close(static_cast<int>(handle_));
@@ -69,6 +51,14 @@ void File::close() {
 std::int64_t File::read(char* buffer, std::size_t size) {
     for (;;) {
         ssize_t n = ::read(static_cast<int>(handle_), buffer, size);
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 ? -1 : n;
+    }
+}
+
+std::int64_t File::readAt(char* buffer, std::size_t size, std::int64_t offset) {
+    for (;;) {
+        ssize_t n = ::pread(static_cast<int>(handle_), buffer, size, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
         return n < 0 ? -1 : n;
     }

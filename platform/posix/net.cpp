@@ -50,19 +50,6 @@ ListenOutcome failure(const char* step, int code) {
 
 }  // namespace
 
-Socket::~Socket() { close(); }
-
-Socket::Socket(Socket&& other) noexcept : handle_(other.handle_) { other.handle_ = invalid; }
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        other.handle_ = invalid;
-    }
-    return *this;
-}
-
 void Socket::close() {
     if (handle_ != invalid) {
         ::close(static_cast<int>(handle_));

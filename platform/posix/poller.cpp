@@ -1,6 +1,7 @@
 #include "platform/poller.h"
 
 #include <cerrno>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <unistd.h>
@@ -12,6 +13,11 @@ struct PollerSlot {
     int socket;
     void* context;
     bool added;
+    // Held while the socket is armed, and taken by the thread that gets the
+    // report: the kernel orders the two, but the memory model (and its
+    // checkers) cannot see that, and the report may arrive before epoll_ctl
+    // has returned.
+    std::mutex arming;
 };
 
 void PollerSlotDeleter::operator()(PollerSlot* slot) const { std::default_delete<PollerSlot>()(slot); }
@@ -27,7 +33,11 @@ bool Poller::valid() const { return handle_ >= 0; }
 PollerSlotPtr Poller::attach(const Socket& socket, void* context) {
     int descriptor = static_cast<int>(socket.native());
     ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) | O_NONBLOCK);
-    auto slot = std::make_unique<PollerSlot>(PollerSlot{static_cast<int>(handle_), descriptor, context, false});
+    auto slot = std::make_unique<PollerSlot>();
+    slot->epoll = static_cast<int>(handle_);
+    slot->socket = descriptor;
+    slot->context = context;
+    slot->added = false;
     return PollerSlotPtr(slot.release());
 }
 
@@ -36,19 +46,43 @@ bool Poller::arm(PollerSlot& slot) {
     // two threads ever hold the same connection.
     epoll_event event{};
     event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-    event.data.ptr = slot.context;
-    int operation = slot.added ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+    event.data.ptr = &slot;
+    std::lock_guard hold(slot.arming);
+    const int operation = slot.added ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
     slot.added = true;
     return ::epoll_ctl(slot.epoll, operation, slot.socket, &event) == 0;
 }
 
+namespace {
+
+// Reports taken from the system but not yet handed out, per thread.
+struct Taken {
+    epoll_event events[32];
+    int count = 0;
+    int next = 0;
+};
+
+thread_local Taken taken;
+
+}  // namespace
+
 void* Poller::wait() {
-    for (;;) {
-        epoll_event event{};
-        int n = ::epoll_wait(static_cast<int>(handle_), &event, 1, -1);
-        if (n == 1) return event.data.ptr;
-        if (n < 0 && errno != EINTR) return nullptr;
+    while (taken.next == taken.count) {
+        taken.next = 0;
+        taken.count = ::epoll_wait(static_cast<int>(handle_), taken.events, 32, -1);
+        if (taken.count < 0) {
+            taken.count = 0;
+            if (errno != EINTR) return nullptr;
+        }
     }
+    auto* slot = static_cast<PollerSlot*>(taken.events[taken.next++].data.ptr);
+    { std::lock_guard wait(slot->arming); }  // until the arming thread is done with the slot
+    return slot->context;
+}
+
+void Poller::releaseTaken() {
+    // Arming again makes the system report them anew to whoever waits.
+    while (taken.next < taken.count) arm(*static_cast<PollerSlot*>(taken.events[taken.next++].data.ptr));
 }
 
 }  // namespace tovamere::platform

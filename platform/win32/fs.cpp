@@ -71,22 +71,6 @@ HANDLE openShared(const std::string& path, DWORD access) {
 
 }  // namespace
 
-File::~File() { close(); }
-
-File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) { other.handle_ = -1; }
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        path_ = std::move(other.path_);
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
-bool File::isOpen() const { return handle_ != -1; }
-
 void File::close() {
     if (handle_ != -1) {
         CloseHandle(handleOf(handle_));
@@ -98,6 +82,19 @@ std::int64_t File::read(char* buffer, std::size_t size) {
     DWORD got = 0;
     if (!ReadFile(handleOf(handle_), buffer, static_cast<DWORD>(std::min<std::size_t>(size, 1 << 30)), &got,
                   nullptr)) {
+        return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    }
+    return got;
+}
+
+std::int64_t File::readAt(char* buffer, std::size_t size, std::int64_t offset) {
+    // On a handle opened for synchronous use the offset in OVERLAPPED says
+    // where to read; the position moves to the end of what was read.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xffffffffu);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    DWORD got = 0;
+    if (!ReadFile(handleOf(handle_), buffer, static_cast<DWORD>(std::min<std::size_t>(size, 1 << 30)), &got, &at)) {
         return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
     }
     return got;

@@ -58,19 +58,6 @@ void keepFromChildren(SOCKET socket) {
 
 }  // namespace
 
-Socket::~Socket() { close(); }
-
-Socket::Socket(Socket&& other) noexcept : handle_(other.handle_) { other.handle_ = invalid; }
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        other.handle_ = invalid;
-    }
-    return *this;
-}
-
 void Socket::close() {
     if (handle_ != invalid) {
         closesocket(static_cast<SOCKET>(handle_));

@@ -2,6 +2,8 @@
 
 #include <winsock2.h>
 
+#include <atomic>
+
 namespace tovamere::platform {
 
 // Readiness through a completion port: a zero-byte receive completes as soon
@@ -11,6 +13,8 @@ struct PollerSlot {
     SOCKET socket;
     HANDLE port;
     void* context;
+    // Orders everything done before arm() before the matching report.
+    std::atomic<std::uint32_t> handoff{0};
 };
 
 void PollerSlotDeleter::operator()(PollerSlot* slot) const { std::default_delete<PollerSlot>()(slot); }
@@ -29,7 +33,10 @@ PollerSlotPtr Poller::attach(const Socket& socket, void* context) {
     u_long nonBlocking = 1;
     ioctlsocket(handle, FIONBIO, &nonBlocking);
     auto port = reinterpret_cast<HANDLE>(handle_);
-    auto slot = std::make_unique<PollerSlot>(PollerSlot{OVERLAPPED{}, handle, port, context});
+    auto slot = std::make_unique<PollerSlot>();
+    slot->socket = handle;
+    slot->port = port;
+    slot->context = context;
     if (CreateIoCompletionPort(reinterpret_cast<HANDLE>(handle), port, reinterpret_cast<ULONG_PTR>(slot.get()), 0) ==
         nullptr) {
         return PollerSlotPtr();
@@ -39,6 +46,7 @@ PollerSlotPtr Poller::attach(const Socket& socket, void* context) {
 
 bool Poller::arm(PollerSlot& slot) {
     slot.overlapped = OVERLAPPED{};
+    slot.handoff.fetch_add(1, std::memory_order_release);
     char none = 0;
     WSABUF buffer{0, &none};
     DWORD flags = 0;
@@ -51,17 +59,45 @@ bool Poller::arm(PollerSlot& slot) {
     return PostQueuedCompletionStatus(slot.port, 0, reinterpret_cast<ULONG_PTR>(&slot), &slot.overlapped) != 0;
 }
 
+namespace {
+
+// Completions taken from the port but not yet handed out, per thread.
+struct Taken {
+    OVERLAPPED_ENTRY entries[32];
+    ULONG count = 0;
+    ULONG next = 0;
+};
+
+thread_local Taken taken;
+
+}  // namespace
+
 void* Poller::wait() {
     for (;;) {
-        DWORD bytes = 0;
-        ULONG_PTR key = 0;
-        OVERLAPPED* overlapped = nullptr;
-        GetQueuedCompletionStatus(reinterpret_cast<HANDLE>(handle_), &bytes, &key, &overlapped, INFINITE);
-        auto* slot = reinterpret_cast<PollerSlot*>(key);
+        while (taken.next == taken.count) {
+            taken.next = 0;
+            if (!GetQueuedCompletionStatusEx(reinterpret_cast<HANDLE>(handle_), taken.entries, 32, &taken.count,
+                                             INFINITE, FALSE)) {
+                taken.count = 0;
+                return nullptr;
+            }
+        }
+        const OVERLAPPED_ENTRY& entry = taken.entries[taken.next++];
+        auto* slot = reinterpret_cast<PollerSlot*>(entry.lpCompletionKey);
         // Only the zero-byte receive counts; a completion of any other
         // operation on the socket is no readiness report.
-        if (slot != nullptr && overlapped == &slot->overlapped) return slot->context;
-        if (overlapped == nullptr && key == 0) return nullptr;
+        if (slot != nullptr && entry.lpOverlapped == &slot->overlapped) {
+            (void)slot->handoff.load(std::memory_order_acquire);
+            return slot->context;
+        }
+    }
+}
+
+void Poller::releaseTaken() {
+    while (taken.next < taken.count) {
+        const OVERLAPPED_ENTRY& entry = taken.entries[taken.next++];
+        PostQueuedCompletionStatus(reinterpret_cast<HANDLE>(handle_), entry.dwNumberOfBytesTransferred,
+                                   entry.lpCompletionKey, entry.lpOverlapped);
     }
 }
 

@@ -208,6 +208,10 @@ class Running:
             reader.join(timeout=2)
         for stream in (self.proc.stdout, self.proc.stderr):
             stream.close()
+        # A sanitizer build reports on its error stream; such a report fails
+        # the test even when the answers happened to be right.
+        if re.search(rb"Sanitizer|runtime error:", self.stderr):
+            raise AssertionError("sanitizer report from the program:\n" + self.stderr.decode("utf-8", "replace"))
 
     def connect(self, timeout=IO_TIMEOUT):
         return Connection(self.port, timeout)
