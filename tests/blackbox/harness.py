@@ -8,6 +8,7 @@ Environment:
 """
 
 import contextlib
+import ctypes
 import fcntl
 import os
 import re
@@ -109,6 +110,13 @@ class Site:
         self.cleanup()
 
 
+def die_with_the_test():
+    """Runs in the started child: if the test process dies without stopping
+    it (killed from outside), the kernel ends the child too."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
 class Finished:
     def __init__(self, status, stdout, stderr):
         self.status, self.stdout, self.stderr = status, stdout, stderr
@@ -131,7 +139,7 @@ class Running:
         self._opened_before = len(site.opened())
         self.proc = subprocess.Popen(site.command(args, exe), cwd=cwd or site.root, env=site.environment(env),
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     start_new_session=True)
+                                     start_new_session=True, preexec_fn=die_with_the_test)
         self.stdout = b""
         self.stderr = b""
         self._lock = threading.Lock()

@@ -13,6 +13,8 @@ import time
 import urllib.parse
 import urllib.request
 
+from harness import die_with_the_test
+
 EXECUTABLE = shutil.which("chromium")
 
 FLAGS = ["--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
@@ -76,7 +78,7 @@ class Chromium:
         process = subprocess.Popen([EXECUTABLE] + FLAGS + ["--user-data-dir=" + os.path.join(home, "profile"), url],
                                    env=dict(os.environ, TMPDIR=os.path.join(home, "tmp")),
                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                   start_new_session=True)
+                                   start_new_session=True, preexec_fn=die_with_the_test)
         return cls(process.pid, home, process)
 
     @classmethod
