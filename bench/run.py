@@ -127,6 +127,8 @@ def main():
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "linux-release"))
     parser.add_argument("--duration", type=int, default=10)
     parser.add_argument("--only")
+    parser.add_argument("--rounds", type=int, default=3,
+                        help="runs per case and server, alternating servers; the best of each is shown")
     options = parser.parse_args()
 
     exe = os.path.join(options.build, "tovamere")
@@ -164,20 +166,31 @@ def main():
         def want(name):
             return options.only is None or options.only in name
 
+        def alternate(measure_ours, measure_nginx, better=max):
+            # Alternating and keeping each side's best evens out the drift of
+            # a shared machine.
+            mine, theirs = [], []
+            for _ in range(options.rounds):
+                mine.append(measure_ours())
+                theirs.append(measure_nginx())
+            return better(mine), better(theirs)
+
         if want("layer") and os.path.exists(test_server):
-            a = wrk(layer + "/write?n=1024", options.duration)
-            b = wrk(nginx + "/layer-1k", options.duration)
-            rows.append(("HTTP layer, 1 KiB answer, keep-alive (req/s)", a[0], b[0]))
+            rows.append(("HTTP layer, 1 KiB answer, keep-alive (req/s)",
+                         *alternate(lambda: wrk(layer + "/write?n=1024", options.duration)[0],
+                                    lambda: wrk(nginx + "/layer-1k", options.duration)[0])))
         if want("small"):
-            a = wrk(ours + "/1k.html", options.duration)
-            b = wrk(nginx + "/1k.html", options.duration)
-            rows.append(("1 KiB file, keep-alive (req/s)", a[0], b[0]))
+            rows.append(("1 KiB file, keep-alive (req/s)",
+                         *alternate(lambda: wrk(ours + "/1k.html", options.duration)[0],
+                                    lambda: wrk(nginx + "/1k.html", options.duration)[0])))
         if want("download"):
-            rows.append(("256 MiB download (MiB/s)", download_rate(ours + "/big.bin"),
-                         download_rate(nginx + "/big.bin")))
+            rows.append(("256 MiB download (MiB/s)",
+                         *alternate(lambda: download_rate(ours + "/big.bin", 1),
+                                    lambda: download_rate(nginx + "/big.bin", 1))))
         if want("listing"):
-            rows.append(("listing of 10,000 entries (ms, lower is better)", fetch_time(ours + "/many/"),
-                         fetch_time(nginx + "/many/")))
+            rows.append(("listing of 10,000 entries (ms, lower is better)",
+                         *alternate(lambda: fetch_time(ours + "/many/", 2), lambda: fetch_time(nginx + "/many/", 2),
+                                    better=min)))
     finally:
         for process in processes:
             process.stop()

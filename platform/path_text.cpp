@@ -8,8 +8,27 @@ namespace {
 
 // Cleans the part of a path after its volume, with `sep` as the output
 // separator and `isSep` telling which input bytes separate.
+// True when cleaning would leave the path as it is: separators are `sep`,
+// no element is empty, "." or "..", and nothing trails.
+template <class IsSep>
+bool alreadyClean(std::string_view path, char sep, IsSep isSep) {
+    if (path.empty()) return false;
+    std::size_t start = isSep(path.front()) ? 1 : 0;
+    if (start == 1 && path.size() == 1) return path.front() == sep;
+    if (start == 1 && path.front() != sep) return false;
+    for (std::size_t i = start; i <= path.size(); ++i) {
+        if (i < path.size() && !isSep(path[i])) continue;
+        std::string_view element = path.substr(start, i - start);
+        if (element.empty() || element == "." || element == "..") return false;
+        if (i < path.size() && path[i] != sep) return false;
+        start = i + 1;
+    }
+    return true;
+}
+
 template <class IsSep>
 std::string cleanElements(std::string_view path, char sep, IsSep isSep) {
+    if (alreadyClean(path, sep, isSep)) return std::string(path);
     const bool rooted = !path.empty() && isSep(path.front());
     std::vector<std::string_view> kept;
     std::size_t i = 0;

@@ -31,35 +31,62 @@ bool isCanonical(std::string_view name) {
     return true;
 }
 
+// Calls `use` with the canonical form of `name`, copying only when needed.
+template <class Use>
+auto withCanonical(std::string_view name, Use use) {
+    if (isCanonical(name)) return use(name);
+    const std::string canonical = canonicalHeaderName(name);
+    return use(std::string_view(canonical));
+}
+
 }  // namespace
 
-HeaderMap::Map::const_iterator HeaderMap::find(std::string_view name) const {
-    return isCanonical(name) ? fields_.find(name) : fields_.find(canonicalHeaderName(name));
+HeaderMap::Fields::iterator HeaderMap::firstOf(std::string_view canonical) {
+    auto it = fields_.begin();
+    while (it != fields_.end() && std::string_view(it->name) < canonical) ++it;
+    return it;
 }
 
 void HeaderMap::set(std::string_view name, std::string value) {
-    auto it = find(name);
-    if (it != fields_.end()) {
-        auto& values = fields_.at(it->first);
-        values.assign(1, std::move(value));
-        return;
-    }
-    fields_.emplace(canonicalHeaderName(name), std::vector<std::string>{std::move(value)});
+    withCanonical(name, [&](std::string_view canonical) {
+        auto it = firstOf(canonical);
+        if (it == fields_.end() || it->name != canonical) {
+            fields_.insert(it, Field{std::string(canonical), std::move(value)});
+            return;
+        }
+        it->value = std::move(value);
+        auto rest = it + 1;
+        auto past = rest;
+        while (past != fields_.end() && past->name == canonical) ++past;
+        fields_.erase(rest, past);
+    });
 }
 
 void HeaderMap::add(std::string_view name, std::string value) {
-    fields_[canonicalHeaderName(name)].push_back(std::move(value));
+    withCanonical(name, [&](std::string_view canonical) {
+        auto it = firstOf(canonical);
+        while (it != fields_.end() && it->name == canonical) ++it;
+        fields_.insert(it, Field{std::string(canonical), std::move(value)});
+    });
 }
 
 void HeaderMap::remove(std::string_view name) {
-    auto it = find(name);
-    if (it != fields_.end()) fields_.erase(it);
+    withCanonical(name, [&](std::string_view canonical) {
+        auto it = firstOf(canonical);
+        auto past = it;
+        while (past != fields_.end() && past->name == canonical) ++past;
+        fields_.erase(it, past);
+    });
 }
 
 const std::string* HeaderMap::get(std::string_view name) const {
-    auto it = find(name);
-    if (it == fields_.end() || it->second.empty()) return nullptr;
-    return &it->second.front();
+    return withCanonical(name, [&](std::string_view canonical) -> const std::string* {
+        for (const Field& field : fields_) {
+            if (field.name == canonical) return &field.value;
+            if (std::string_view(field.name) > canonical) break;
+        }
+        return nullptr;
+    });
 }
 
 }  // namespace tovamere::web

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,26 +33,32 @@ class Connection;
 // token character are returned unchanged.
 std::string canonicalHeaderName(std::string_view name);
 
-// Response header fields: canonical names, each with its values in order,
-// iterated in byte order of the names.
+// Response header fields: canonical names, each with its values in the order
+// added, iterated in byte order of the names. A handful of fields at most, so
+// a sorted vector serves better than a tree.
 class HeaderMap {
 public:
-    using Map = std::map<std::string, std::vector<std::string>, std::less<>>;
+    struct Field {
+        std::string name;
+        std::string value;
+    };
+    using Fields = std::vector<Field>;
 
     void set(std::string_view name, std::string value);
     void add(std::string_view name, std::string value);
     void remove(std::string_view name);
     // The first value, or nullptr when the field is absent.
     const std::string* get(std::string_view name) const;
-    bool has(std::string_view name) const { return find(name) != fields_.end(); }
+    bool has(std::string_view name) const { return get(name) != nullptr; }
 
-    Map::const_iterator begin() const { return fields_.begin(); }
-    Map::const_iterator end() const { return fields_.end(); }
+    Fields::const_iterator begin() const { return fields_.begin(); }
+    Fields::const_iterator end() const { return fields_.end(); }
     bool empty() const { return fields_.empty(); }
 
 private:
-    Map::const_iterator find(std::string_view name) const;
-    Map fields_;
+    // Where the fields of `canonical` begin (or would be inserted).
+    Fields::iterator firstOf(std::string_view canonical);
+    Fields fields_;
 };
 
 // A request field as it arrived: name as sent, value with blanks trimmed.

@@ -148,12 +148,28 @@ std::string formatHttpDate(std::int64_t unixSeconds) {
     const year_month_day date{day};
     const hh_mm_ss clock{time - day};
     const weekday dayOfWeek{day};
-    char text[64];
-    std::snprintf(text, sizeof text, "%s, %02u %s %04d %02d:%02d:%02d GMT",
-                  shortDayNames[dayOfWeek.c_encoding()].data(), static_cast<unsigned>(date.day()),
-                  monthNames[static_cast<unsigned>(date.month()) - 1].data(), static_cast<int>(date.year()),
-                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                  static_cast<int>(clock.seconds().count()));
+    // Written out by hand: this runs for every file answer.
+    auto digits = [](std::string& out, int value, int width) {
+        char text[4];
+        for (int i = width - 1; i >= 0; --i, value /= 10) text[i] = static_cast<char>('0' + value % 10);
+        out.append(text, static_cast<std::size_t>(width));
+    };
+    std::string text;
+    text.reserve(29);
+    text += shortDayNames[dayOfWeek.c_encoding()];
+    text += ", ";
+    digits(text, static_cast<int>(static_cast<unsigned>(date.day())), 2);
+    text += ' ';
+    text += monthNames[static_cast<unsigned>(date.month()) - 1];
+    text += ' ';
+    digits(text, static_cast<int>(date.year()), 4);
+    text += ' ';
+    digits(text, static_cast<int>(clock.hours().count()), 2);
+    text += ':';
+    digits(text, static_cast<int>(clock.minutes().count()), 2);
+    text += ':';
+    digits(text, static_cast<int>(clock.seconds().count()), 2);
+    text += " GMT";
     return text;
 }
 

@@ -1,5 +1,6 @@
 #include "web/request_head.h"
 
+#include <array>
 #include <optional>
 
 #include "web/url.h"
@@ -284,11 +285,6 @@ HeadParse parseCompleteHead(const std::vector<std::string_view>& lines, std::siz
 
 }  // namespace
 
-bool isTokenChar(unsigned char c) {
-    if (isAlpha(static_cast<char>(c)) || isDigit(static_cast<char>(c))) return true;
-    return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
 bool listHasToken(std::string_view list, std::string_view token) {
     while (!list.empty()) {
         std::size_t comma = list.find(',');
@@ -330,21 +326,15 @@ std::string earlyAnswerBytes(EarlyAnswer answer) {
 HeadParse parseRequestHead(std::string_view bytes, std::size_t& scanned) {
     // Find the empty line that ends the head, resuming where the last call
     // stopped. Lines end in "\n", optionally preceded by "\r".
+    const bool requestLineUnseen = scanned == 0;
     std::size_t lineStart = scanned;
     for (;;) {
         std::size_t lineEnd = bytes.find('\n', lineStart);
-        if (lineEnd == std::string_view::npos) {
-            scanned = lineStart;
-            return HeadParse{};
-        }
+        if (lineEnd == std::string_view::npos) break;
         std::string_view line = bytes.substr(lineStart, lineEnd - lineStart);
         if (line.ends_with('\r')) line.remove_suffix(1);
-        if (lineStart == 0) {
-            // A bad request line is answered at once, without waiting for
-            // the rest of the head.
-            RequestHead probe;
-            if (!parseRequestLine(line, probe)) return reject(EarlyAnswer::badRequest);
-        } else if (line.empty()) {
+        if (line.empty()) {
+            if (lineStart == 0) return reject(EarlyAnswer::badRequest);  // no request line at all
             std::vector<std::string_view> lines;
             std::size_t start = 0;
             while (start < lineStart) {
@@ -359,6 +349,16 @@ HeadParse parseRequestHead(std::string_view bytes, std::size_t& scanned) {
         }
         lineStart = lineEnd + 1;
     }
+    // Incomplete. A bad request line is answered at once, without waiting for
+    // the rest of the head; it is looked at once, when it first is complete.
+    if (requestLineUnseen && lineStart > 0) {
+        std::string_view line = bytes.substr(0, bytes.find('\n'));
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        RequestHead probe;
+        if (!parseRequestLine(line, probe)) return reject(EarlyAnswer::badRequest);
+    }
+    scanned = lineStart;
+    return HeadParse{};
 }
 
 }  // namespace tovamere::web

@@ -3,6 +3,7 @@
 // far, with no I/O. The caller keeps reading until the head is complete,
 // rejected, or larger than it allows.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -61,7 +62,18 @@ inline HeadParse parseRequestHead(std::string_view bytes) {
 }
 
 // Token characters (RFC 9110): the bytes of methods and field names.
-bool isTokenChar(unsigned char c);
+inline bool isTokenChar(unsigned char c) {
+    static constexpr auto table = [] {
+        std::array<bool, 256> token{};
+        for (int digit = '0'; digit <= '9'; ++digit) token[static_cast<std::size_t>(digit)] = true;
+        for (int letter = 'a'; letter <= 'z'; ++letter) {
+            token[static_cast<std::size_t>(letter)] = token[static_cast<std::size_t>(letter - 32)] = true;
+        }
+        for (char mark : std::string_view("!#$%&'*+-.^_`|~")) token[static_cast<unsigned char>(mark)] = true;
+        return token;
+    }();
+    return table[c];
+}
 
 // True when the comma-separated list holds the token, letter case ignored.
 bool listHasToken(std::string_view list, std::string_view token);

@@ -170,7 +170,11 @@ void appendValue(std::string& out, std::string_view value) {
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     while (!value.empty() && blank(value.front())) value.remove_prefix(1);
     while (!value.empty() && blank(value.back())) value.remove_suffix(1);
-    for (char c : value) out += (c == '\r' || c == '\n') ? ' ' : c;
+    const std::size_t start = out.size();
+    out += value;
+    for (std::size_t i = out.find_first_of("\r\n", start); i != std::string::npos; i = out.find_first_of("\r\n", i + 1)) {
+        out[i] = ' ';
+    }
 }
 
 }  // namespace
@@ -191,17 +195,15 @@ void appendHead(std::string& out, bool atLeast11, int status, const HeaderMap& f
         out += reason;
         out += "\r\n";
     }
-    for (const auto& [name, values] : fields) {
-        if (!validFieldName(name)) continue;
+    for (const HeaderMap::Field& field : fields) {
+        if (!validFieldName(field.name)) continue;
         bool skip = false;
-        for (std::string_view d : decision.droppedFields) skip = skip || d == name;
+        for (std::string_view dropped : decision.droppedFields) skip = skip || dropped == field.name;
         if (skip) continue;
-        for (const std::string& value : values) {
-            out += name;
-            out += ": ";
-            appendValue(out, value);
-            out += "\r\n";
-        }
+        out += field.name;
+        out += ": ";
+        appendValue(out, field.value);
+        out += "\r\n";
     }
     if (!fields.has("Date")) {
         out += "Date: ";

@@ -7,6 +7,7 @@ using namespace tovamere::platform;
 TEST(PathText, PosixRules) {
     const std::pair<const char*, const char*> cleanCases[] = {
         {"", "."}, {"/", "/"}, {"a//b/./c/..", "a/b"}, {"/../x", "/x"}, {"../../x", "../../x"}, {"/a/b/", "/a/b"},
+        {"/a/b", "/a/b"}, {"a", "a"}, {".", "."}, {"/.", "/"}, {"/a/.b/..c", "/a/.b/..c"},
     };
     for (auto [in, out] : cleanCases) EXPECT_EQ(cleanPosixPath(in), out) << in;
     const std::pair<const char*, const char*> dirCases[] = {
@@ -33,6 +34,9 @@ TEST(PathText, WindowsRules) {
     EXPECT_EQ(windowsJoin("C:\\", "a"), "C:\\a");
     EXPECT_EQ(windowsJoin("C:\\Sites\\demo", "."), "C:\\Sites\\demo");
     EXPECT_EQ(windowsJoin(".", "a\\b"), "a\\b");
+    EXPECT_EQ(cleanWindowsPath("C:\\a\\b"), "C:\\a\\b");
+    EXPECT_EQ(cleanWindowsPath("C:/a/b"), "C:\\a\\b");
+    EXPECT_EQ(cleanWindowsPath("a\\.\\b"), "a\\b");
     EXPECT_EQ(windowsPlainFinalPath("\\\\?\\c:\\Sites\\x.exe"), "C:\\Sites\\x.exe");
     EXPECT_EQ(windowsPlainFinalPath("\\\\?\\UNC\\server\\share\\x.exe"), "\\\\server\\share\\x.exe");
 }
