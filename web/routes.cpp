@@ -14,32 +14,48 @@ std::string canonicalPath(std::string_view path) {
     return cleaned;
 }
 
-std::string redirectLocation(std::string_view canonical, std::string_view rawQuery) {
+namespace {
+
+// The location as the body names it: the escaped path and the raw query.
+std::string plainLocation(std::string_view canonical, std::string_view rawQuery) {
     std::string location = escapePath(canonical);
     if (!rawQuery.empty()) {
         location += '?';
-        static constexpr char hex[] = "0123456789abcdef";
-        for (char c : rawQuery) {
-            auto byte = static_cast<unsigned char>(c);
-            if (byte < 0x80) {
-                location += c;
-            } else {
-                location += '%';
-                location += hex[byte >> 4];
-                location += hex[byte & 15];
-            }
-        }
+        location += rawQuery;
     }
     return location;
+}
+
+// The Location field carries no byte of 128 or more: only the raw query can
+// hold one, and it becomes "%" and lower-case hex.
+std::string escapeNonAscii(std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            out += c;
+        } else {
+            out += '%';
+            out += hex[byte >> 4];
+            out += hex[byte & 15];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string redirectLocation(std::string_view canonical, std::string_view rawQuery) {
+    return escapeNonAscii(plainLocation(canonical, rawQuery));
 }
 
 namespace {
 
 void redirectToCanonical(Response& response, const Request& request, const std::string& canonical) {
-    // The body names the location before non-ASCII query bytes are escaped.
-    std::string plain = escapePath(canonical);
-    if (!request.rawQuery().empty()) plain += "?" + request.rawQuery();
-    response.headers().set("Location", redirectLocation(canonical, request.rawQuery()));
+    const std::string plain = plainLocation(canonical, request.rawQuery());
+    response.headers().set("Location", escapeNonAscii(plain));
     const bool get = request.method() == "GET";
     if (get || request.method() == "HEAD") response.headers().set("Content-Type", "text/html; charset=utf-8");
     response.setStatus(301);
