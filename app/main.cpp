@@ -11,7 +11,8 @@
 #include "autoclose/watchdog.h"
 #include "platform/console.h"
 #include "platform/process.h"
-#include "web/http.h"
+#include "web/routes.h"
+#include "web/server.h"
 #include "web/page_handler.h"
 #include "web/static_files.h"
 

@@ -24,10 +24,10 @@ public:
 
 }  // namespace
 
-void pingHandler(web::Response& response, web::Request& request) {
+web::Task<void> pingHandler(web::Response& response, web::Request& request) {
     if (!response.canFlush()) {
         response.setStatus(500);
-        return;
+        co_return;
     }
     web::HeaderMap& headers = response.headers();
     headers.set("Content-Type", "text/event-stream");
@@ -35,14 +35,17 @@ void pingHandler(web::Response& response, web::Request& request) {
     headers.set("Connection", "keep-alive");
 
     const CountedStream counted;
-    // The ticker is this pair of times: no thread and nothing to stop.
+    // The ticker is this pair of times: no thread and nothing to stop. The
+    // wait is a timer of the connection's event loop.
     const auto start = std::chrono::steady_clock::now();
     auto due = start + keepAlivePeriod;
-    while (!request.waitCancelled(due)) {
+    for (;;) {
+        const bool cancelled = co_await request.waitCancelled(due);
+        if (cancelled) break;
         due = nextTickAfter(start, keepAlivePeriod, std::chrono::steady_clock::now());
         // A failed write fires the cancellation signal, which ends the next wait.
-        (void)response.write(keepAliveComment);
-        (void)response.flush();
+        (void)co_await response.write(keepAliveComment);
+        (void)co_await response.flush();
     }
 }
 

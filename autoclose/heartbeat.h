@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "web/http.h"
+#include "web/handler.h"
 
 namespace tovamere::autoclose {
 
@@ -19,7 +19,7 @@ inline constexpr std::chrono::seconds keepAlivePeriod{15};
 // Holds the request open as a server-sent event stream until its
 // cancellation signal fires, counted in activeStreams meanwhile, and sends a
 // comment every keepAlivePeriod. Nothing is sent before the first comment.
-void pingHandler(web::Response& response, web::Request& request);
+web::Task<void> pingHandler(web::Response& response, web::Request& request);
 
 // When the next tick falls due after one taken at `taken`, for ticks every
 // `period` from `start`: the first such point later than `taken`. Ticks that

@@ -1,16 +1,13 @@
 #pragma once
-// TCP sockets: one listening socket, accepted connections, blocking I/O.
+// TCP sockets: one listening socket and the connections it accepts. Their
+// I/O goes through an event loop (platform/event_loop.h).
 
-#include <chrono>
 #include <cstdint>
-#include <optional>
-#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tovamere::platform {
-
-class File;
 
 // An owned socket, closed when the object goes.
 class Socket {
@@ -26,6 +23,8 @@ public:
     bool valid() const { return handle_ != invalid; }
     std::intptr_t native() const { return handle_; }
     void close();
+    // Gives up ownership: the handle is returned and no longer closed here.
+    std::intptr_t release() { return std::exchange(handle_, invalid); }
 
     static constexpr std::intptr_t invalid = -1;
 
@@ -52,43 +51,5 @@ struct AcceptOutcome {
 };
 
 AcceptOutcome acceptConnection(const Socket& listener);
-
-// Connected sockets handed to a Poller are in non-blocking mode. Their I/O
-// calls below never wait by themselves: where they must wait, they first
-// call `beforeBlocking` (when given), then wait.
-using BeforeBlocking = void (*)();
-
-// The value receive() gives when nothing has arrived yet on a non-blocking
-// socket.
-inline constexpr std::int64_t wouldBlock = -2;
-
-// Receives into the buffer: the count received, 0 at the end of the stream,
-// -1 on failure, `wouldBlock` when a non-blocking socket has nothing yet.
-std::int64_t receive(const Socket& socket, char* buffer, std::size_t size);
-
-// Sends every byte of the pieces, in order, in as few system calls as the
-// system allows, waiting for room as needed; false when the connection failed.
-bool sendAll(const Socket& socket, std::span<const std::string_view> pieces, BeforeBlocking beforeBlocking = nullptr);
-bool sendAll(const Socket& socket, std::string_view bytes, BeforeBlocking beforeBlocking = nullptr);
-
-enum class Readiness { readable, timedOut, failed };
-
-// Waits until bytes or the end of the stream can be received, or the deadline
-// (none: no limit) passes.
-Readiness waitReadable(const Socket& socket,
-                       std::optional<std::chrono::steady_clock::time_point> deadline);
-
-// Ends the sending side; the peer reads the end of the stream.
-void shutdownSend(const Socket& socket);
-
-struct SendFileOutcome {
-    std::int64_t sent = 0;
-    bool failed = false;  // the connection or the file failed before `length` bytes
-};
-
-// Sends `length` bytes of the file starting at `offset` without copying them
-// through the process where the system allows it.
-SendFileOutcome sendFileRange(const Socket& socket, const File& file, std::int64_t offset,
-                              std::int64_t length, BeforeBlocking beforeBlocking = nullptr);
 
 }  // namespace tovamere::platform

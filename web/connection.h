@@ -2,114 +2,160 @@
 // One accepted connection: reads its requests one after another, runs the
 // handler for each, frames and sends what the handler writes, and decides
 // whether the connection stays open. Internal to the HTTP layer.
+//
+// The connection is a coroutine on one event loop. Wherever it would wait
+// (the rest of a head, a request body being dropped, room to send, the
+// client's close, a timer) it suspends and its loop resumes it, so a held
+// connection costs memory, not a thread.
 
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <memory>
-#include <optional>
 #include <string>
+#include <vector>
 
-#include "platform/net.h"
-#include "platform/poller.h"
-#include "web/http.h"
+#include "platform/event_loop.h"
+#include "web/chunked_body.h"
+#include "web/handler.h"
 #include "web/request_head.h"
 #include "web/response_head.h"
 
 namespace tovamere::web {
 
-// Called before a thread that runs the connection loop waits on one
-// connection, so that another thread takes over the loop meanwhile.
-void leaveLoop();
+// What the connections of one loop share: the loop itself, the handler, a
+// buffer to receive into, and the Date value of the current second.
+struct LoopContext {
+    explicit LoopContext(const Handler& served) : handler(served) {}
+
+    platform::EventLoop loop;
+    const Handler& handler;
+    std::vector<char> received = std::vector<char>(64 * 1024);
+    HttpDateCache date;
+};
 
 class Connection {
 public:
-    Connection(platform::Socket socket, std::string peerAddress, std::shared_ptr<const Handler> handler);
+    Connection(LoopContext& context, platform::Socket socket, std::string peerAddress);
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // Registers the connection with the poller; false when that failed.
-    bool attach(platform::Poller& poller);
-    // Asks the poller for a report when the client sends something.
-    bool arm(platform::Poller& poller);
-    // Answers every request whose bytes have arrived, waiting inside a request
-    // as its handler needs. False when the connection has been closed.
-    bool serveReady();
+    // Serves the connection's requests until it closes.
+    Task<void> run();
 
     // What requests and responses ask of their connection.
     void fixStatus(Response& response, int code);
     void beforeHeaderChange(Response& response);
-    WriteResult writeBody(Response& response, std::string_view bytes);
-    bool flush(Response& response);
-    WriteResult writeFile(Response& response, platform::File& file, std::int64_t offset, std::int64_t length);
-    bool waitCancelled(std::chrono::steady_clock::time_point deadline);
+    Async<WriteResult> writeBody(Response& response, std::string_view bytes);
+    Async<bool> flush(Response& response);
+    Async<WriteResult> writeFile(Response& response, platform::File& file, std::int64_t offset, std::int64_t length);
+    bool cancelled();
+    bool startCancelWait(std::coroutine_handle<> waiter, std::chrono::steady_clock::time_point deadline);
+    bool endCancelWait();
 
 private:
+    // Where the connection stands. Each wait belongs to one phase.
+    enum class Phase {
+        awaitingHead,  // reading a request head, idle between requests included
+        answering,     // a handler runs; its answer is framed and sent
+        lingering,     // the sending side is shut; input is dropped until the client closes or time is up
+        closed,
+    };
+
+    // The request body, which the layer only ever reads to drop it.
+    enum class BodyKind { none, fixedLength, chunked };
+    enum class BodyEnd { done, tooLarge, failed };
+
+    // The connection watch: while a handler runs and the request has no
+    // unread body, the client's close fires the request's signal.
+    enum class Watch {
+        off,
+        watching,            // a read of the client's next move is pending
+        nextRequestArrived,  // bytes of the next request came instead: no more watching
+    };
+
     // The state of the request being answered.
     struct Exchange {
+        // asked by the request
         bool isHead = false;
         bool atLeast11 = true;
         bool wantsKeepAlive10 = false;
         bool wantsClose = false;
         bool forcedClose = false;
         bool expectContinue = false;
-        bool bodyLimitHit = false;   // unread body beyond what is drained
-        // the request body
-        bool chunkedBody = false;
-        std::int64_t bodyLeft = 0;   // fixed-length body: bytes not yet read
+        // its body
+        BodyKind bodyKind = BodyKind::none;
+        std::int64_t bodyLeft = 0;  // fixed length: bytes not yet read
+        ChunkedBody chunked;
         bool bodyDone = true;
-        bool watching = false;       // the request had no body: watch for the peer's close
-        bool watchEnded = false;     // a byte of the next request arrived meanwhile
+        bool bodyTooLarge = false;  // unread body beyond what the layer drops
+        // the cancellation signal
         bool cancelled = false;
+        Watch watch = Watch::off;
+        std::coroutine_handle<> cancelWaiter;
         // the response
         bool statusFixed = false;
+        bool headSent = false;
+        bool handlerReturned = false;
         // The fields as they stood when the status was fixed, copied only if
         // the handler asks for the map again afterwards.
         bool fieldsCopied = false;
         HeaderMap sentFields;
         std::int64_t declaredLength = -1;
-        bool headSent = false;
-        bool handlerDone = false;
         FramingDecision decision;
         std::size_t buffered = 0;
         std::int64_t written = 0;
     };
 
-    enum class BodyEnd { done, tooLarge, failed };
+    Task<bool> serveNextRequest();
+    Task<bool> serveRequest(RequestHead& head);
+    Task<void> dispatch(Response& response, Request& request);
+    Task<void> answerOptionsStar(Response& response);
+    Task<void> finish(Response& response);
+    Task<void> answerEarly(EarlyAnswer answer);
+    Task<void> closeAfterUnreadBody();
+    Task<void> linger();
 
-    enum class Arrival { bytes, nothingYet, ended };
-
-    Arrival receiveAvailable(std::size_t limit);
-    bool serveRequest(HeadParse& parsed);
-    void dispatch(Response& response, Request& request);
-    void answerOptionsStar(Response& response, Request& request);
-    void finish(Response& response);
-
-    void sendHead(Response& response, std::size_t bodyOnHand);
-    void handOver(Response& response, std::string_view data);
-    void appendOutput(std::string_view a, std::string_view b = {}, std::string_view c = {});
-    bool pushOutput();
+    // Sending
+    Task<bool> sendHead(Response& response, std::size_t bodyOnHand);
+    Task<bool> handOver(Response& response, std::string_view data);
+    Task<bool> appendOutput(std::string_view a, std::string_view b = {}, std::string_view c = {});
+    Task<bool> pushOutput();
+    Task<bool> sendPieces(std::string_view a, std::string_view b = {}, std::string_view c = {},
+                          std::string_view d = {});
+    Task<WriteResult> writeBodySlow(Response& response, std::string_view bytes);
+    Task<WriteResult> writeFileSlow(Response& response, platform::File& file, std::int64_t offset,
+                                    std::int64_t length);
+    Task<bool> flushSlow(Response& response);
     void noteWriteFailure();
 
-    bool receiveMore(std::size_t limit);
-    std::int64_t readBody(char* buffer, std::size_t size);
-    BodyEnd discardBody(std::int64_t limit);
-    std::optional<std::string> readLine(std::size_t limit);
-    void closeAfterUnreadBody();
+    // Receiving
+    Async<bool> receiveMore(std::size_t limit);
+    Task<bool> receiveAfterWait(std::size_t limit);
+    Task<std::int64_t> dropBodyPiece();
+    Task<BodyEnd> dropBody(std::int64_t limit);
 
-    platform::Socket socket_;
-    platform::PollerSlotPtr slot_;
-    std::size_t scanned_ = 0;  // how far the head in `input_` has been searched
+    // The cancellation signal and the watch
+    void fireCancel();
+    void startWatch();
+    Task<void> watchForClose();
+    Task<void> endWatch();
+
+    LoopContext& context_;
+    platform::AsyncSocket socket_;
     std::string peer_;
-    std::shared_ptr<const Handler> handler_;
-    std::string input_;   // received and not yet consumed
-    std::string output_;  // handed over and not yet pushed to the socket
+    Phase phase_ = Phase::awaitingHead;
     bool writeFailed_ = false;
     bool peerGone_ = false;
-    bool lastMethodWasPost_ = false;
+    bool afterPost_ = false;
+    std::string input_;      // received and not yet consumed
+    std::size_t scanned_ = 0;  // how far the head in `input_` has been searched
+    std::string output_;     // handed over and not yet pushed to the socket
+    std::array<std::string_view, 4> sending_{};  // the pieces the socket is taking
+    std::array<char, 24> chunkSizeLine_{};
     Exchange x_;
-    std::int64_t chunkLeft_ = 0;  // chunked body: bytes left in the current chunk
-    bool inChunk_ = false;
+    platform::Timer cancelTimer_;
+    bool watchRunning_ = false;
+    std::coroutine_handle<> watchEndWaiter_;
     std::array<char, 2048> body_{};
 };
 

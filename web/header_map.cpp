@@ -1,4 +1,4 @@
-#include "web/http.h"
+#include "web/header_map.h"
 
 #include "web/request_head.h"
 

@@ -40,20 +40,27 @@ std::string withHeartbeat(std::string page) {
 
 Handler makePageHandler(Mode mode, std::string servedFolder, Handler staticFileService) {
     if (mode == Mode::stable) return staticFileService;
-    return [folder = std::move(servedFolder), fallback = std::move(staticFileService)](Response& response,
-                                                                                     Request& request) {
+    return [folder = std::move(servedFolder), fallback = std::move(staticFileService)](
+               Response& response, Request& request) -> Task<void> {
         std::string path = request.path();
         if (!path.empty() && path.back() == '/') path += folderIndexName;
-        if (!path.ends_with(pageSuffix)) return fallback(response, request);
+        if (!path.ends_with(pageSuffix)) {
+            co_await fallback(response, request);
+            co_return;
+        }
 
         // The page file stays open until the answer is given, the fallback's too.
         OpenOutcome opened = openInServedFolder(folder, path);
-        if (!opened.ok()) return fallback(response, request);
-        std::optional<std::string> page = readWhole(opened.file);
-        if (!page) return fallback(response, request);
+        std::optional<std::string> page;
+        if (opened.ok()) page = readWhole(opened.file);
+        if (!page) {
+            co_await fallback(response, request);
+            co_return;
+        }
 
         response.headers().set("Content-Type", "text/html; charset=utf-8");
-        (void)response.write(withHeartbeat(std::move(*page)));
+        const std::string composed = withHeartbeat(std::move(*page));
+        (void)co_await response.write(composed);
     };
 }
 

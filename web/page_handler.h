@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "web/http.h"
+#include "web/handler.h"
 #include "web/mode.h"
 
 namespace tovamere::web {

@@ -18,14 +18,6 @@ bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); 
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 std::string_view trimBlanks(std::string_view s) {
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     while (!s.empty() && blank(s.front())) s.remove_prefix(1);
@@ -183,18 +175,6 @@ bool validFieldValue(std::string_view value) {
     return true;
 }
 
-// A decimal count of body bytes within the signed 64-bit range.
-std::optional<std::int64_t> parseContentLength(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    std::int64_t value = 0;
-    for (char c : text) {
-        if (!isDigit(c)) return std::nullopt;
-        if (value > (INT64_MAX - (c - '0')) / 10) return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    return value;
-}
-
 // Body framing from Transfer-Encoding and Content-Length; nullopt when fine,
 // else the answer for the fault.
 std::optional<EarlyAnswer> decideBodyFraming(RequestHead& head) {
@@ -284,6 +264,25 @@ HeadParse parseCompleteHead(const std::vector<std::string_view>& lines, std::siz
 }
 
 }  // namespace
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::optional<std::int64_t> parseContentLength(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    std::int64_t value = 0;
+    for (char c : text) {
+        if (!isDigit(c)) return std::nullopt;
+        if (value > (INT64_MAX - (c - '0')) / 10) return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
 
 bool listHasToken(std::string_view list, std::string_view token) {
     while (!list.empty()) {

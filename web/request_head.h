@@ -6,11 +6,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "web/http.h"
+#include "web/request.h"
 
 namespace tovamere::web {
 
@@ -74,6 +75,13 @@ inline bool isTokenChar(unsigned char c) {
     }();
     return table[c];
 }
+
+// ASCII letters compared without regard to case.
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+
+// A Content-Length value: decimal digits only, within the signed 64-bit
+// range. The one rule for request and response alike.
+std::optional<std::int64_t> parseContentLength(std::string_view text);
 
 // True when the comma-separated list holds the token, letter case ignored.
 bool listHasToken(std::string_view list, std::string_view token);

@@ -98,7 +98,7 @@ FramingDecision decideFraming(const HeaderMap& fields, const FramingInput& input
     } else if (!input.atLeast11 || input.wantsClose) {
         close = true;
     }
-    if (value("Connection") == "close") close = true;
+    if (listHasToken(value("Connection"), "close")) close = true;
     if (input.bodyTooLarge) {
         close = true;
         drop("Connection");
@@ -224,18 +224,15 @@ void appendHead(std::string& out, bool atLeast11, int status, const HeaderMap& f
     out += "\r\n";
 }
 
-std::string currentHttpDate() {
-    // Per thread, so that connections share no state and take no lock.
-    thread_local std::int64_t cachedSecond = INT64_MIN;
-    thread_local std::string cached;
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-    if (now != cachedSecond) {
-        cachedSecond = now;
-        cached = formatHttpDate(now);
+std::string_view HttpDateCache::now() {
+    const auto second = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    if (second != second_) {
+        second_ = second;
+        text_ = formatHttpDate(second);
     }
-    return cached;
+    return text_;
 }
 
 }  // namespace tovamere::web

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "web/http.h"
+#include "web/header_map.h"
 
 namespace tovamere::web {
 
@@ -53,7 +53,15 @@ FramingDecision decideFraming(const HeaderMap& fields, const FramingInput& input
 void appendHead(std::string& out, bool atLeast11, int status, const HeaderMap& fields,
                 const FramingDecision& decision, std::string_view date);
 
-// The current time in the Date field's form; computed at most once a second.
-std::string currentHttpDate();
+// The current time in the Date field's form, formatted at most once a
+// second. One per event loop, so that loops share nothing.
+class HttpDateCache {
+public:
+    std::string_view now();
+
+private:
+    std::int64_t second_ = INT64_MIN;
+    std::string text_;
+};
 
 }  // namespace tovamere::web

@@ -1,7 +1,6 @@
 #include "web/routes.h"
 
 #include "platform/path_text.h"
-#include "web/http.h"
 #include "web/url.h"
 
 namespace tovamere::web {
@@ -53,44 +52,33 @@ std::string redirectLocation(std::string_view canonical, std::string_view rawQue
 
 namespace {
 
-void redirectToCanonical(Response& response, const Request& request, const std::string& canonical) {
+Task<void> redirectToCanonical(Response& response, const Request& request, const std::string& canonical) {
     const std::string plain = plainLocation(canonical, request.rawQuery());
     response.headers().set("Location", escapeNonAscii(plain));
     const bool get = request.method() == "GET";
     if (get || request.method() == "HEAD") response.headers().set("Content-Type", "text/html; charset=utf-8");
     response.setStatus(301);
-    if (get) response.write("<a href=\"" + htmlEscape(plain) + "\">Moved Permanently</a>.\n\n");
+    if (get) co_await response.write("<a href=\"" + htmlEscape(plain) + "\">Moved Permanently</a>.\n\n");
 }
 
 }  // namespace
-
-void respondWithError(Response& response, int status, std::string_view text) {
-    HeaderMap& headers = response.headers();
-    headers.remove("Content-Length");
-    headers.set("Content-Type", "text/plain; charset=utf-8");
-    headers.set("X-Content-Type-Options", "nosniff");
-    response.setStatus(status);
-    std::string body(text);
-    body += '\n';
-    response.write(body);
-}
 
 void RouteTable::handle(std::string pattern, Handler handler) {
     routes_.push_back(Route{std::move(pattern), std::move(handler)});
 }
 
-void RouteTable::operator()(Response& response, Request& request) const {
+Task<void> RouteTable::operator()(Response& response, Request& request) const {
     if (request.target() == "*") {
         if (request.atLeast11()) response.headers().set("Connection", "close");
         response.setStatus(400);
-        return;
+        co_return;
     }
     const std::string& path = request.path();
     if (request.method() != "CONNECT") {
         std::string canonical = canonicalPath(path);
         if (canonical != path) {
-            redirectToCanonical(response, request, canonical);
-            return;
+            co_await redirectToCanonical(response, request, canonical);
+            co_return;
         }
     }
     const Route* best = nullptr;
@@ -105,10 +93,10 @@ void RouteTable::operator()(Response& response, Request& request) const {
         }
     }
     if (best == nullptr) {
-        respondWithError(response, 404, "404 page not found");
-        return;
+        co_await respondWithError(response, 404, "404 page not found");
+        co_return;
     }
-    best->handler(response, request);
+    co_await best->handler(response, request);
 }
 
 }  // namespace tovamere::web

@@ -1,8 +1,13 @@
 #pragma once
-// The route table's pure pieces: canonical paths and their redirects.
+// The route table: exact patterns match only their own path; a pattern
+// ending in "/" matches every path that begins with it. Non-canonical paths
+// are redirected before any handler runs.
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "web/handler.h"
 
 namespace tovamere::web {
 
@@ -14,5 +19,18 @@ std::string canonicalPath(std::string_view path);
 // "?" and the raw query when there is one; bytes of 128 and above left in it
 // become "%" and lower-case hex.
 std::string redirectLocation(std::string_view canonical, std::string_view rawQuery);
+
+class RouteTable {
+public:
+    void handle(std::string pattern, Handler handler);
+    Task<void> operator()(Response& response, Request& request) const;
+
+private:
+    struct Route {
+        std::string pattern;
+        Handler handler;
+    };
+    std::vector<Route> routes_;
+};
 
 }  // namespace tovamere::web

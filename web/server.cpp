@@ -1,9 +1,12 @@
-#include <thread>
+#include "web/server.h"
 
-#include "platform/clock.h"
-#include "platform/console.h"
+#include <algorithm>
+#include <memory>
+#include <thread>
+#include <vector>
+
 #include "web/connection.h"
-#include "web/http.h"
+#include "web/log.h"
 
 namespace tovamere::web {
 
@@ -16,82 +19,76 @@ std::string formatDelay(std::chrono::milliseconds delay) {
     return std::to_string(delay.count()) + "ms";
 }
 
-}  // namespace
-
-void logEntry(std::string_view text) {
-    // One write per entry, so that entries of different tasks never mix.
-    std::string entry = platform::localLogPrefix();
-    entry += text;
-    if (entry.empty() || entry.back() != '\n') entry += '\n';
-    platform::writeStderr(entry);
+// A connection lives in the frame of this coroutine, from its first byte to
+// its close.
+Task<void> serveConnection(LoopContext& context, platform::Socket socket, std::string peer) {
+    Connection connection(context, std::move(socket), std::move(peer));
+    co_await connection.run();
 }
 
-namespace {
-
-// The connection loop: a fixed number of threads take reports from the
-// poller and serve the connections that have something to read. A thread
-// whose handler is about to wait leaves the loop and starts a replacement,
-// so waiting handlers never hold up other connections.
-struct Loop {
-    platform::Poller poller;
-    std::shared_ptr<const Handler> handler;
-};
-
-thread_local std::shared_ptr<Loop> currentLoop;
-
-void runLoop(std::shared_ptr<Loop> loop) {
-    currentLoop = std::move(loop);
-    while (currentLoop) {
-        auto* connection = static_cast<Connection*>(currentLoop->poller.wait());
-        if (connection == nullptr) continue;
-        std::shared_ptr<Loop> mine = currentLoop;  // the loop outlives this pass even if we leave it
-        if (!connection->serveReady() || !connection->arm(mine->poller)) {
-            std::unique_ptr<Connection> closed(connection);
+// One event loop and the thread that runs it, for the life of the process.
+// Should the owner go first (a test server returning from main), the loop is
+// stopped and its thread joined.
+class LoopThread {
+public:
+    explicit LoopThread(const Handler& handler) : context_(handler) {}
+    ~LoopThread() {
+        if (thread_.joinable()) {
+            context_.loop.post([this] { context_.loop.stop(); });
+            thread_.join();
         }
     }
-    // This thread left the loop to wait inside a request; its replacement
-    // runs the loop now, so it ends here.
-}
+    LoopThread(const LoopThread&) = delete;
+    LoopThread& operator=(const LoopThread&) = delete;
 
-bool startLoopThread(const std::shared_ptr<Loop>& loop) {
-    try {
-        std::thread(runLoop, loop).detach();
-        return true;
-    } catch (const std::system_error&) {
-        return false;
+    bool start() {
+        if (!context_.loop.valid()) return false;
+        try {
+            thread_ = std::thread([this] { context_.loop.run(); });
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
     }
-}
+
+    void adopt(platform::Socket socket, std::string peer) {
+        // The socket travels as its handle: the job must be copyable.
+        const std::intptr_t handle = socket.release();
+        context_.loop.post([this, handle, peer = std::move(peer)] {
+            platform::spawn(serveConnection(context_, platform::Socket(handle), peer));
+        });
+    }
+
+private:
+    LoopContext context_;
+    std::thread thread_;
+};
 
 }  // namespace
 
-void leaveLoop() {
-    if (!currentLoop) return;
-    std::shared_ptr<Loop> loop = std::move(currentLoop);
-    currentLoop.reset();
-    // Connections that reported with this one must not wait for it.
-    loop->poller.releaseTaken();
-    // Without a replacement this thread stays in the loop and simply waits.
-    if (!startLoopThread(loop)) currentLoop = std::move(loop);
-}
-
 std::string serve(platform::Socket listener, Handler handler) {
-    auto loop = std::make_shared<Loop>();
-    loop->handler = std::make_shared<const Handler>(std::move(handler));
-    if (!loop->poller.valid()) {
-        listener.close();
-        return "the system refused a poller";
+    // The loops outlive serving: the process ends without waiting for them.
+    static Handler served;
+    static std::vector<std::unique_ptr<LoopThread>> loops;
+    served = std::move(handler);
+    const unsigned wanted = std::clamp(platform::usableProcessorCount(), 1u, 64u);
+    for (unsigned i = 0; i < wanted; ++i) {
+        auto loop = std::make_unique<LoopThread>(served);
+        if (loop->start()) loops.push_back(std::move(loop));
     }
-    const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < threads; ++i) startLoopThread(loop);
+    if (loops.empty()) {
+        listener.close();
+        return "no event loop could be started";
+    }
 
+    std::size_t next = 0;
     std::chrono::milliseconds delay{0};
     for (;;) {
         platform::AcceptOutcome accepted = platform::acceptConnection(listener);
         if (accepted.socket.valid()) {
             delay = std::chrono::milliseconds(0);
-            auto connection =
-                std::make_unique<Connection>(std::move(accepted.socket), std::move(accepted.peerAddress), loop->handler);
-            if (connection->attach(loop->poller) && connection->arm(loop->poller)) connection.release();
+            loops[next]->adopt(std::move(accepted.socket), std::move(accepted.peerAddress));
+            next = (next + 1) % loops.size();
             continue;
         }
         if (accepted.temporary) {

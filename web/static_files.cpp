@@ -13,6 +13,7 @@
 #include "web/folder_listing.h"
 #include "web/open_in_folder.h"
 #include "web/ranges.h"
+#include "web/log.h"
 
 namespace tovamere::web {
 
@@ -20,7 +21,7 @@ namespace {
 
 constexpr std::string_view indexSuffix = "/index.html";
 
-void openFailureAnswer(Response& response, OpenFailure failure) {
+Task<WriteResult> openFailureAnswer(Response& response, OpenFailure failure) {
     switch (failure) {
         case OpenFailure::notFound: return respondWithError(response, 404, "404 page not found");
         case OpenFailure::permissionDenied: return respondWithError(response, 403, "403 Forbidden");
@@ -28,7 +29,7 @@ void openFailureAnswer(Response& response, OpenFailure failure) {
         case OpenFailure::invalidPath:
         case OpenFailure::other: break;
     }
-    respondWithError(response, 500, "500 Internal Server Error");
+    return respondWithError(response, 500, "500 Internal Server Error");
 }
 
 void notModifiedAnswer(Response& response) {
@@ -76,34 +77,42 @@ void setLastModified(Response& response, const platform::FileTime& modified) {
 // Several ranges: each part's delimiter and header lines, then its bytes
 // straight from the file; no part is held in memory. Stops at the first
 // failure, which leaves the answer short of its announced length.
-void writeParts(Response& response, platform::File& file, const std::vector<ByteRange>& ranges, std::int64_t size,
-                std::string_view boundary, std::string_view contentType) {
+Task<void> writeParts(Response& response, platform::File& file, const std::vector<ByteRange>& ranges,
+                      std::int64_t size, std::string_view boundary, std::string_view contentType) {
     for (std::size_t i = 0; i < ranges.size(); ++i) {
-        if (!response.write(partHead(boundary, i, ranges[i], size, contentType)).ok) return;
-        WriteResult sent = response.writeFile(file, ranges[i].start, ranges[i].length);
-        if (!sent.ok || static_cast<std::int64_t>(sent.count) != ranges[i].length) return;
+        const WriteResult head = co_await response.write(partHead(boundary, i, ranges[i], size, contentType));
+        if (!head.ok) co_return;
+        WriteResult sent = co_await response.writeFile(file, ranges[i].start, ranges[i].length);
+        if (!sent.ok || static_cast<std::int64_t>(sent.count) != ranges[i].length) co_return;
     }
-    response.write(closingDelimiter(boundary));
+    co_await response.write(closingDelimiter(boundary));
 }
 
-void serveFileContent(Response& response, const Request& request, std::string_view name,
-                      const platform::FileTime& modified, std::int64_t size, platform::File& file) {
+Task<void> serveFileContent(Response& response, const Request& request, std::string_view name,
+                            const platform::FileTime& modified, std::int64_t size, platform::File& file) {
     HeaderMap& headers = response.headers();
     setLastModified(response, modified);
 
     const ConditionOutcome conditions = evaluateConditions(request.method(), conditionHeadersOf(request), modified);
-    if (conditions.kind == ConditionOutcome::Kind::notModified) return notModifiedAnswer(response);
-    if (conditions.kind == ConditionOutcome::Kind::preconditionFailed) return response.setStatus(412);
+    if (conditions.kind == ConditionOutcome::Kind::notModified) co_return notModifiedAnswer(response);
+    if (conditions.kind == ConditionOutcome::Kind::preconditionFailed) co_return response.setStatus(412);
 
     const std::optional<std::string> type = contentTypeForFile(name, file);
-    if (!type) return respondWithError(response, 500, seekFailureMessage);
+    if (!type) {
+        co_await respondWithError(response, 500, seekFailureMessage);
+        co_return;
+    }
     headers.set("Content-Type", *type);
 
     RangeOutcome parsed = parseByteRanges(conditions.range, size);
-    if (parsed.kind == RangeOutcome::Kind::invalid) return respondWithError(response, 416, invalidRangeMessage);
+    if (parsed.kind == RangeOutcome::Kind::invalid) {
+        co_await respondWithError(response, 416, invalidRangeMessage);
+        co_return;
+    }
     if (parsed.kind == RangeOutcome::Kind::noOverlap && size != 0) {
         headers.set("Content-Range", "bytes */" + std::to_string(size));
-        return respondWithError(response, 416, noOverlapMessage);
+        co_await respondWithError(response, 416, noOverlapMessage);
+        co_return;
     }
     std::vector<ByteRange> ranges = std::move(parsed.ranges);
     if (exceedsSize(ranges, size)) ranges.clear();
@@ -114,8 +123,9 @@ void serveFileContent(Response& response, const Request& request, std::string_vi
     if (ranges.size() == 1) {
         body = ranges.front();
         if (!file.seek(body.start)) {
-            return respondWithError(response, 416, "seek " + std::string(name) + ": cannot move to byte " +
-                                                  std::to_string(body.start));
+            co_await respondWithError(response, 416, "seek " + std::string(name) + ": cannot move to byte " +
+                                                         std::to_string(body.start));
+            co_return;
         }
         status = 206;
         headers.set("Content-Range", contentRange(body, size));
@@ -123,7 +133,10 @@ void serveFileContent(Response& response, const Request& request, std::string_vi
         std::array<std::uint8_t, boundaryRandomBytes> random{};
         // Without randomness there is no boundary that the content cannot
         // contain; better no answer than a body that may parse wrongly.
-        if (!platform::secureRandom(random)) return respondWithError(response, 500, "500 Internal Server Error");
+        if (!platform::secureRandom(random)) {
+            co_await respondWithError(response, 500, "500 Internal Server Error");
+            co_return;
+        }
         boundary = boundaryText(random);
         status = 206;
         body.length = multipartSize(ranges, size, *type);
@@ -133,36 +146,46 @@ void serveFileContent(Response& response, const Request& request, std::string_vi
     headers.set("Content-Length", std::to_string(body.length));
     response.setStatus(status);
 
-    if (request.method() == "HEAD") return;
-    if (ranges.size() > 1) return writeParts(response, file, ranges, size, boundary, *type);
-    response.writeFile(file, body.start, body.length);
+    if (request.method() == "HEAD") co_return;
+    if (ranges.size() > 1) {
+        co_await writeParts(response, file, ranges, size, boundary, *type);
+        co_return;
+    }
+    co_await response.writeFile(file, body.start, body.length);
 }
 
-void writeFolderListing(Response& response, const platform::File& folder) {
+Task<void> writeFolderListing(Response& response, const platform::File& folder) {
     platform::FsOutcome<std::vector<platform::FolderEntry>> entries = folder.entries();
     if (!entries.ok()) {
         logEntry("http: error reading directory: " + entries.error().message);
-        return respondWithError(response, 500, "Error reading directory");
+        co_await respondWithError(response, 500, "Error reading directory");
+        co_return;
     }
     response.headers().set("Content-Type", "text/html; charset=utf-8");
     // One write per line: how the lines fall into chunks is the layer's
     // buffer's business.
-    for (const std::string& line : folderListingLines(std::move(entries.value()))) response.write(line);
+    for (const std::string& line : folderListingLines(std::move(entries.value()))) co_await response.write(line);
 }
 
-void servePath(Response& response, const Request& request, const std::string& servedFolder,
-               const std::string& cleanPath) {
+Task<void> servePath(Response& response, const Request& request, const std::string& servedFolder,
+                     const std::string& cleanPath) {
     const std::string& path = request.path();
-    if (path.ends_with(indexSuffix)) return redirectAnswer(response, request, "./");
+    if (path.ends_with(indexSuffix)) co_return redirectAnswer(response, request, "./");
 
     OpenOutcome opened = openInServedFolder(servedFolder, cleanPath);
-    if (!opened.ok()) return openFailureAnswer(response, opened.failure);
+    if (!opened.ok()) {
+        co_await openFailureAnswer(response, opened.failure);
+        co_return;
+    }
     platform::FsOutcome<platform::FileInfo> info = opened.file.info();
-    if (!info.ok()) return openFailureAnswer(response, failureOf(info.error()));
+    if (!info.ok()) {
+        co_await openFailureAnswer(response, failureOf(info.error()));
+        co_return;
+    }
 
     const bool endsInSlash = path.ends_with('/');
-    if (info.value().isFolder && !endsInSlash) return redirectAnswer(response, request, lastElement(path) + "/");
-    if (!info.value().isFolder && endsInSlash) return redirectAnswer(response, request, "../" + lastElement(path));
+    if (info.value().isFolder && !endsInSlash) co_return redirectAnswer(response, request, lastElement(path) + "/");
+    if (!info.value().isFolder && endsInSlash) co_return redirectAnswer(response, request, "../" + lastElement(path));
 
     if (info.value().isFolder) {
         std::string indexPath = cleanPath;
@@ -175,25 +198,27 @@ void servePath(Response& response, const Request& request, const std::string& se
             // shown under the wrong URL, with every link in it broken.
             if (indexInfo.ok() && !indexInfo.value().isFolder) {
                 const platform::FileInfo& page = indexInfo.value();
-                return serveFileContent(response, request, page.name, page.modified, page.size, index.file);
+                co_await serveFileContent(response, request, page.name, page.modified, page.size, index.file);
+                co_return;
             }
         }
         if (notModifiedSince(request.method(), request.header("If-Modified-Since"), info.value().modified)) {
-            return notModifiedAnswer(response);
+            co_return notModifiedAnswer(response);
         }
         setLastModified(response, info.value().modified);
-        return writeFolderListing(response, opened.file);
+        co_await writeFolderListing(response, opened.file);
+        co_return;
     }
     const platform::FileInfo& file = info.value();
-    serveFileContent(response, request, file.name, file.modified, file.size, opened.file);
+    co_await serveFileContent(response, request, file.name, file.modified, file.size, opened.file);
 }
 
 }  // namespace
 
 Handler makeStaticFileService(std::string servedFolder) {
-    return [servedFolder = std::move(servedFolder)](Response& response, Request& request) {
+    return [servedFolder = std::move(servedFolder)](Response& response, Request& request) -> Task<void> {
         if (!request.path().starts_with('/')) request.setPath("/" + request.path());
-        servePath(response, request, servedFolder, platform::cleanPosixPath(request.path()));
+        co_await servePath(response, request, servedFolder, platform::cleanPosixPath(request.path()));
     };
 }
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "web/http.h"
+#include "web/handler.h"
 
 namespace tovamere::web {
 

@@ -11,7 +11,9 @@
 #include "app/startup.h"
 #include "platform/console.h"
 #include "platform/process.h"
-#include "web/http.h"
+#include "web/log.h"
+#include "web/routes.h"
+#include "web/server.h"
 
 using namespace tovamere;
 
@@ -38,7 +40,7 @@ long long number(const web::Request& request, std::string_view name, long long f
 }
 
 // Writes `n` bytes of a repeating alphabet in pieces of `piece` bytes.
-void writeBytes(web::Response& response, long long n, long long piece) {
+web::Task<void> writeBytes(web::Response& response, long long n, long long piece) {
     static const std::string alphabet = [] {
         std::string text;
         for (int i = 0; i < 26 * 2600; ++i) text += static_cast<char>('a' + i % 26);
@@ -47,7 +49,7 @@ void writeBytes(web::Response& response, long long n, long long piece) {
     long long done = 0;
     while (done < n) {
         auto size = static_cast<std::size_t>(std::min({piece, n - done, 26LL * 2500}));
-        response.write(std::string_view(alphabet).substr(static_cast<std::size_t>(done % 26), size));
+        co_await response.write(std::string_view(alphabet).substr(static_cast<std::size_t>(done % 26), size));
         done += static_cast<long long>(size);
     }
 }
@@ -66,63 +68,63 @@ int main(int argc, char** argv) {
 
     web::RouteTable routes;
     // /write?n=N&piece=P&status=S&length=L&type=T
-    routes.handle("/write", [](web::Response& response, web::Request& request) {
+    routes.handle("/write", [](web::Response& response, web::Request& request) -> web::Task<void> {
         std::string type = queryValue(request, "type", "text/plain");
         if (type != "none") response.headers().set("Content-Type", type);
         if (std::string length = queryValue(request, "length"); !length.empty()) {
             response.headers().set("Content-Length", length);
         }
         if (long long status = number(request, "status", 0)) response.setStatus(static_cast<int>(status));
-        writeBytes(response, number(request, "n", 0), number(request, "piece", 1 << 30));
+        co_await writeBytes(response, number(request, "n", 0), number(request, "piece", 1 << 30));
     });
     // Flushes before writing, then writes and flushes twice.
-    routes.handle("/flush-first", [](web::Response& response, web::Request&) {
+    routes.handle("/flush-first", [](web::Response& response, web::Request&) -> web::Task<void> {
         response.headers().set("Content-Type", "text/plain");
-        response.flush();
-        response.write("hello");
-        response.flush();
-        response.write("world");
-        response.flush();
+        co_await response.flush();
+        co_await response.write("hello");
+        co_await response.flush();
+        co_await response.write("world");
+        co_await response.flush();
     });
     // Waits for the client's close and logs when it is seen.
-    routes.handle("/wait", [](web::Response& response, web::Request& request) {
+    routes.handle("/wait", [](web::Response& response, web::Request& request) -> web::Task<void> {
         response.headers().set("Content-Type", "text/plain");
-        if (queryValue(request, "flush") == "1") response.flush();
+        if (queryValue(request, "flush") == "1") co_await response.flush();
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(number(request, "seconds", 60));
-        bool cancelled = request.waitCancelled(deadline);
+        bool cancelled = co_await request.waitCancelled(deadline);
         web::logEntry(cancelled ? "test: cancelled" : "test: deadline");
-        if (!cancelled) response.write("deadline\n");
+        if (!cancelled) co_await response.write("deadline\n");
     });
     // Field values and names the layer must tidy or refuse to send.
-    routes.handle("/fields", [](web::Response& response, web::Request&) {
+    routes.handle("/fields", [](web::Response& response, web::Request&) -> web::Task<void> {
         response.headers().set("x-multi-line", "one\r\ntwo\nthree");
         response.headers().set("X-Padded", "  padded \t");
         response.headers().add("X-Twice", "1");
         response.headers().add("X-Twice", "2");
         response.headers().set("Bad Name", "never sent");
         response.headers().set("content-type", "text/plain");
-        response.write("ok\n");
+        co_await response.write("ok\n");
     });
     // Sets "Connection: close" itself.
-    routes.handle("/close", [](web::Response& response, web::Request&) {
+    routes.handle("/close", [](web::Response& response, web::Request&) -> web::Task<void> {
         response.headers().set("Connection", "close");
         response.headers().set("Content-Type", "text/plain");
-        response.write("bye\n");
+        co_await response.write("bye\n");
     });
     // Fails after writing `n` bytes (and flushing when asked).
-    routes.handle("/fail", [](web::Response& response, web::Request& request) {
+    routes.handle("/fail", [](web::Response& response, web::Request& request) -> web::Task<void> {
         response.headers().set("Content-Type", "text/plain");
-        writeBytes(response, number(request, "n", 0), 1 << 30);
-        if (queryValue(request, "flush") == "1") response.flush();
+        co_await writeBytes(response, number(request, "n", 0), 1 << 30);
+        if (queryValue(request, "flush") == "1") co_await response.flush();
         throw std::runtime_error("deliberate failure");
     });
-    routes.handle("/", [](web::Response& response, web::Request& request) {
+    routes.handle("/", [](web::Response& response, web::Request& request) -> web::Task<void> {
         response.headers().set("Content-Type", "text/plain");
-        response.write("path=" + request.path() + " query=" + request.rawQuery() + " method=" + request.method() +
-                       "\n");
+        co_await response.write("path=" + request.path() + " query=" + request.rawQuery() + " method=" +
+                                request.method() + "\n");
     });
 
     platform::writeStdout("Test server\n    on: " + app::servedAddress(selection.port) + "\n\nReady.\n");
     web::serve(std::move(selection.socket), std::move(routes));
-    return 0;
+    platform::exitProcessNow(0);
 }

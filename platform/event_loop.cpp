@@ -1,0 +1,91 @@
+#include "platform/event_loop.h"
+
+#include <utility>
+
+namespace tovamere::platform {
+
+Timer::~Timer() {
+    if (armed()) loop_->disarm(*this);
+}
+
+void EventLoop::arm(Timer& timer, Clock::time_point due, std::coroutine_handle<> waiter) {
+    if (timer.armed()) disarm(timer);
+    timer.loop_ = this;
+    timer.due_ = due;
+    timer.waiter_ = waiter;
+    timer.heapSlot_ = timers_.size();
+    timers_.push_back(&timer);
+    heapUp(timer.heapSlot_);
+}
+
+void EventLoop::disarm(Timer& timer) {
+    if (!timer.armed()) return;
+    const std::size_t slot = timer.heapSlot_;
+    const std::size_t last = timers_.size() - 1;
+    if (slot != last) heapSwap(slot, last);
+    timers_.pop_back();
+    timer.heapSlot_ = Timer::unarmed;
+    timer.waiter_ = {};
+    if (slot < timers_.size()) {
+        heapUp(slot);
+        heapDown(slot);
+    }
+}
+
+void EventLoop::resumeSoon(std::coroutine_handle<> waiter) { ready_.push_back(waiter); }
+
+void EventLoop::fireDueTimers(Clock::time_point now) {
+    while (!timers_.empty() && timers_.front()->due_ <= now) {
+        Timer& timer = *timers_.front();
+        std::coroutine_handle<> waiter = timer.waiter_;
+        disarm(timer);
+        ready_.push_back(waiter);
+    }
+}
+
+void EventLoop::runReady() {
+    // Resuming may make more coroutines ready; they run in later rounds.
+    while (!ready_.empty()) {
+        running_.swap(ready_);
+        for (std::coroutine_handle<> waiter : running_) waiter.resume();
+        running_.clear();
+    }
+}
+
+int EventLoop::millisecondsToNextTimer(Clock::time_point now) const {
+    if (timers_.empty()) return -1;
+    const Clock::time_point due = timers_.front()->due_;
+    if (due <= now) return 0;
+    // Rounded up, so that the loop never wakes before the timer is due.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
+    return left > 0x7fffffff ? 0x7fffffff : static_cast<int>(left);
+}
+
+void EventLoop::heapSwap(std::size_t a, std::size_t b) {
+    std::swap(timers_[a], timers_[b]);
+    timers_[a]->heapSlot_ = a;
+    timers_[b]->heapSlot_ = b;
+}
+
+void EventLoop::heapUp(std::size_t slot) {
+    while (slot > 0) {
+        const std::size_t parent = (slot - 1) / 2;
+        if (!(timers_[slot]->due_ < timers_[parent]->due_)) return;
+        heapSwap(slot, parent);
+        slot = parent;
+    }
+}
+
+void EventLoop::heapDown(std::size_t slot) {
+    for (;;) {
+        const std::size_t left = slot * 2 + 1;
+        if (left >= timers_.size()) return;
+        std::size_t earliest = left;
+        if (left + 1 < timers_.size() && timers_[left + 1]->due_ < timers_[left]->due_) earliest = left + 1;
+        if (!(timers_[earliest]->due_ < timers_[slot]->due_)) return;
+        heapSwap(slot, earliest);
+        slot = earliest;
+    }
+}
+
+}  // namespace tovamere::platform

@@ -1,0 +1,396 @@
+#include "platform/event_loop.h"
+
+#include <cerrno>
+#include <climits>
+#include <mutex>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include "platform/fs.h"
+
+namespace tovamere::platform {
+
+// Sockets are registered once, edge-triggered, for both directions: the loop
+// remembers what the system last said of each side and a wait starts only
+// once an attempt has found nothing to do. So a busy connection costs no
+// poller call per request, and the poller is asked only when one would wait.
+struct AsyncSocket::State {
+    int descriptor = -1;
+    bool readReady = true;   // receiving may find something
+    bool writeReady = true;  // sending may find room
+    bool peerClosed = false; // the end of the stream (or a failure) has been reported
+    std::coroutine_handle<> readWaiter;
+    IoStatus* readStatus = nullptr;
+    Timer readTimer;
+    std::coroutine_handle<> writeWaiter;
+};
+
+struct EventLoop::System {
+    int epoll = -1;
+    int wake = -1;  // an eventfd that post() writes to
+    std::mutex inboxLock;
+    std::vector<std::function<void()>> inbox;
+    epoll_event events[64];
+};
+
+namespace {
+
+constexpr int maxEvents = 64;
+
+// Waiters run only once the whole batch of reports has been taken in, so
+// that no report meets a connection that a resumed waiter closed meanwhile.
+void wakeReader(EventLoop& loop, AsyncSocket::State& state, IoStatus status) {
+    std::coroutine_handle<> waiter = std::exchange(state.readWaiter, {});
+    if (!waiter) return;
+    *state.readStatus = status;
+    state.readStatus = nullptr;
+    loop.disarm(state.readTimer);
+    loop.resumeSoon(waiter);
+}
+
+void wakeWriter(EventLoop& loop, AsyncSocket::State& state) {
+    if (std::coroutine_handle<> waiter = std::exchange(state.writeWaiter, {})) loop.resumeSoon(waiter);
+}
+
+}  // namespace
+
+EventLoop::EventLoop() : system_(std::make_unique<System>()) {
+    system_->epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    system_->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (system_->epoll >= 0 && system_->wake >= 0) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.ptr = nullptr;  // the wake-up, not a socket
+        ::epoll_ctl(system_->epoll, EPOLL_CTL_ADD, system_->wake, &event);
+    }
+}
+
+EventLoop::~EventLoop() {
+    if (system_->epoll >= 0) ::close(system_->epoll);
+    if (system_->wake >= 0) ::close(system_->wake);
+}
+
+bool EventLoop::valid() const { return system_->epoll >= 0 && system_->wake >= 0; }
+
+void EventLoop::post(std::function<void()> job) {
+    bool first;
+    {
+        std::lock_guard hold(system_->inboxLock);
+        first = system_->inbox.empty();
+        system_->inbox.push_back(std::move(job));
+    }
+    if (first) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t written = ::write(system_->wake, &one, sizeof one);
+    }
+}
+
+void EventLoop::run() {
+    System& system = *system_;
+    std::vector<std::function<void()>> jobs;
+    while (!stopping_) {
+        runReady();
+        fireDueTimers(Clock::now());
+        runReady();
+        const int timeout = millisecondsToNextTimer(Clock::now());
+        const int count = ::epoll_wait(system.epoll, system.events, maxEvents, timeout);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        for (int i = 0; i < count; ++i) {
+            const epoll_event event = system.events[i];
+            if (event.data.ptr == nullptr) {
+                std::uint64_t wakes;
+                [[maybe_unused]] ssize_t got = ::read(system.wake, &wakes, sizeof wakes);
+                {
+                    std::lock_guard hold(system.inboxLock);
+                    jobs.swap(system.inbox);
+                }
+                for (std::function<void()>& job : jobs) job();
+                jobs.clear();
+                continue;
+            }
+            auto& state = *static_cast<AsyncSocket::State*>(event.data.ptr);
+            if (event.events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) state.peerClosed = true;
+            if (event.events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+                state.readReady = true;
+                wakeReader(*this, state, IoStatus::ready);
+            }
+            if (event.events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) {
+                state.writeReady = true;
+                wakeWriter(*this, state);
+            }
+        }
+    }
+}
+
+unsigned usableProcessorCount() {
+    // The processors this process may run on, not all the machine has: a
+    // server pinned to one core gets one loop.
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return static_cast<unsigned>(count);
+    }
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+// ---- Sockets ----
+
+AsyncSocket::AsyncSocket(EventLoop& loop, Socket socket)
+    : loop_(loop), socket_(std::move(socket)), state_(std::make_unique<State>()) {
+    const int descriptor = static_cast<int>(socket_.native());
+    state_->descriptor = descriptor;
+    ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) | O_NONBLOCK);
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+    event.data.ptr = state_.get();
+    registered_ = ::epoll_ctl(loop_.system().epoll, EPOLL_CTL_ADD, descriptor, &event) == 0;
+    if (!registered_) socket_.close();
+}
+
+AsyncSocket::~AsyncSocket() = default;
+
+std::int64_t AsyncSocket::receive(char* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::recv(state_->descriptor, buffer, size, 0);
+        if (n >= 0) {
+            // A short read means the system holds nothing more right now,
+            // unless the end of the stream already waits behind it.
+            if (static_cast<std::size_t>(n) < size && n > 0 && !state_->peerClosed) state_->readReady = false;
+            return n;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            state_->readReady = false;
+            return wouldBlock;
+        }
+        return -1;
+    }
+}
+
+std::int64_t AsyncSocket::peek(char* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::recv(state_->descriptor, buffer, size, MSG_PEEK);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            state_->readReady = false;
+            return wouldBlock;
+        }
+        return -1;
+    }
+}
+
+bool AsyncSocket::ReadableWait::await_ready() {
+    if (socket.state_->readReady) {
+        status = IoStatus::ready;
+        return true;
+    }
+    if (deadline && *deadline <= Clock::now()) {
+        status = IoStatus::timedOut;
+        return true;
+    }
+    return false;
+}
+
+void AsyncSocket::ReadableWait::await_suspend(std::coroutine_handle<> waiter) {
+    State& state = *socket.state_;
+    state.readWaiter = waiter;
+    state.readStatus = &status;
+    if (deadline) socket.loop_.arm(state.readTimer, *deadline, waiter);
+}
+
+IoStatus AsyncSocket::ReadableWait::await_resume() {
+    State& state = *socket.state_;
+    if (state.readWaiter) {
+        // The timer woke us; the socket never did.
+        state.readWaiter = {};
+        state.readStatus = nullptr;
+        status = IoStatus::timedOut;
+    }
+    return status;
+}
+
+void AsyncSocket::cancelReadable() {
+    State& state = *state_;
+    std::coroutine_handle<> waiter = std::exchange(state.readWaiter, {});
+    if (!waiter) return;
+    *state.readStatus = IoStatus::cancelled;
+    state.readStatus = nullptr;
+    loop_.disarm(state.readTimer);
+    loop_.resumeSoon(waiter);
+}
+
+bool AsyncSocket::waitingForReadable() const { return static_cast<bool>(state_->readWaiter); }
+
+namespace {
+
+struct WritableWait {
+    AsyncSocket::State& state;
+    bool await_ready() const { return state.writeReady; }
+    void await_suspend(std::coroutine_handle<> waiter) { state.writeWaiter = waiter; }
+    void await_resume() const noexcept {}
+};
+
+// Sends what the system takes now from the pieces, starting `done` bytes in:
+// the new total sent, or -1 on failure.
+std::int64_t sendSome(AsyncSocket::State& state, std::span<const std::string_view> pieces, std::size_t done) {
+    iovec vectors[IOV_MAX < 64 ? IOV_MAX : 64];
+    int count = 0;
+    std::size_t skip = done;
+    for (std::string_view piece : pieces) {
+        if (skip >= piece.size()) {
+            skip -= piece.size();
+            continue;
+        }
+        piece.remove_prefix(skip);
+        skip = 0;
+        vectors[count++] = iovec{const_cast<char*>(piece.data()), piece.size()};
+        if (count == static_cast<int>(std::size(vectors))) break;
+    }
+    if (count == 0) return static_cast<std::int64_t>(done);
+    msghdr message{};
+    message.msg_iov = vectors;
+    message.msg_iovlen = static_cast<std::size_t>(count);
+    for (;;) {
+        const ssize_t n = ::sendmsg(state.descriptor, &message, MSG_NOSIGNAL);
+        if (n >= 0) return static_cast<std::int64_t>(done) + n;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            state.writeReady = false;
+            return static_cast<std::int64_t>(done);
+        }
+        return -1;
+    }
+}
+
+std::size_t totalSize(std::span<const std::string_view> pieces) {
+    std::size_t total = 0;
+    for (std::string_view piece : pieces) total += piece.size();
+    return total;
+}
+
+}  // namespace
+
+Async<bool> AsyncSocket::send(std::span<const std::string_view> pieces) {
+    const std::size_t total = totalSize(pieces);
+    const std::int64_t sent = state_->writeReady ? sendSome(*state_, pieces, 0) : 0;
+    if (sent < 0) return false;
+    if (static_cast<std::size_t>(sent) == total) return true;
+    return sendRest(pieces, static_cast<std::size_t>(sent));
+}
+
+Task<bool> AsyncSocket::sendRest(std::span<const std::string_view> pieces, std::size_t done) {
+    const std::size_t total = totalSize(pieces);
+    while (done < total) {
+        co_await WritableWait{*state_};
+        const std::int64_t sent = sendSome(*state_, pieces, done);
+        if (sent < 0) co_return false;
+        done = static_cast<std::size_t>(sent);
+    }
+    co_return true;
+}
+
+namespace {
+
+enum class FileStep { progressed, wouldBlock, failed, fileEnded, unsupported };
+
+FileStep sendFileSome(AsyncSocket::State& state, const File& file, std::int64_t offset, std::int64_t length,
+                      SendFileOutcome& outcome) {
+    off_t position = offset + outcome.sent;
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(length - outcome.sent, 1 << 30));
+    for (;;) {
+        const ssize_t n = ::sendfile(state.descriptor, static_cast<int>(file.native()), &position, want);
+        if (n > 0) {
+            outcome.sent += n;
+            return FileStep::progressed;
+        }
+        if (n == 0) return FileStep::fileEnded;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            state.writeReady = false;
+            return FileStep::wouldBlock;
+        }
+        if ((errno == EINVAL || errno == ENOSYS) && outcome.sent == 0) return FileStep::unsupported;
+        return FileStep::failed;
+    }
+}
+
+}  // namespace
+
+Async<SendFileOutcome> AsyncSocket::sendFile(const File& file, std::int64_t offset, std::int64_t length) {
+    SendFileOutcome outcome;
+    while (outcome.sent < length && state_->writeReady) {
+        switch (sendFileSome(*state_, file, offset, length, outcome)) {
+            case FileStep::progressed:
+            case FileStep::wouldBlock:
+                continue;
+            case FileStep::failed:
+            case FileStep::fileEnded:
+                outcome.failed = true;
+                return outcome;
+            case FileStep::unsupported:
+                return sendFileRest(file, offset, length, outcome);
+        }
+    }
+    if (outcome.sent == length) return outcome;
+    return sendFileRest(file, offset, length, outcome);
+}
+
+Task<SendFileOutcome> AsyncSocket::sendFileRest(const File& file, std::int64_t offset, std::int64_t length,
+                                                SendFileOutcome outcome) {
+    bool copyByHand = false;
+    std::vector<char> buffer;
+    while (outcome.sent < length) {
+        if (!copyByHand) {
+            co_await WritableWait{*state_};
+            switch (sendFileSome(*state_, file, offset, length, outcome)) {
+                case FileStep::progressed:
+                case FileStep::wouldBlock:
+                    continue;
+                case FileStep::failed:
+                case FileStep::fileEnded:
+                    outcome.failed = true;
+                    co_return outcome;
+                case FileStep::unsupported:
+                    copyByHand = true;  // a file system without zero-copy sending
+                    buffer.resize(64 * 1024);
+                    continue;
+            }
+        }
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(length - outcome.sent, 64 * 1024));
+        const std::int64_t n = const_cast<File&>(file).readAt(buffer.data(), want, offset + outcome.sent);
+        if (n <= 0) {
+            outcome.failed = true;
+            co_return outcome;
+        }
+        const std::string_view piece(buffer.data(), static_cast<std::size_t>(n));
+        const bool sent = co_await send(std::span<const std::string_view>(&piece, 1));
+        if (!sent) {
+            outcome.failed = true;
+            co_return outcome;
+        }
+        outcome.sent += n;
+    }
+    co_return outcome;
+}
+
+void AsyncSocket::shutdownSend() { ::shutdown(state_->descriptor, SHUT_WR); }
+
+Task<void> AsyncSocket::close() {
+    // Closing the descriptor takes it out of the poller as well; reports
+    // already taken in were handled before any waiter ran.
+    socket_.close();
+    co_return;
+}
+
+}  // namespace tovamere::platform

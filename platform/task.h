@@ -1,0 +1,152 @@
+#pragma once
+// Coroutines that wait without holding a thread. A Task suspends where it
+// would wait and is resumed by the event loop that owns the awaited event;
+// awaiting a Task runs it and continues the awaiting coroutine when it ends,
+// without growing the stack (symmetric transfer).
+//
+// Tasks start lazily: nothing runs until the Task is awaited or spawned.
+// An exception that leaves a Task is stored and thrown again where the Task
+// is awaited.
+
+#include <coroutine>
+#include <exception>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace tovamere::platform {
+
+template <class T = void>
+class Task;
+
+namespace detail {
+
+struct PromiseBase {
+    std::coroutine_handle<> continuation = std::noop_coroutine();
+    std::exception_ptr failure;
+
+    std::suspend_always initial_suspend() noexcept { return {}; }
+
+    struct ResumeContinuation {
+        bool await_ready() noexcept { return false; }
+        template <class Promise>
+        std::coroutine_handle<> await_suspend(std::coroutine_handle<Promise> done) noexcept {
+            return done.promise().continuation;
+        }
+        void await_resume() noexcept {}
+    };
+    ResumeContinuation final_suspend() noexcept { return {}; }
+    void unhandled_exception() noexcept { failure = std::current_exception(); }
+};
+
+template <class T>
+struct Promise : PromiseBase {
+    std::optional<T> value;
+    Task<T> get_return_object() noexcept;
+    template <class U>
+    void return_value(U&& result) {
+        value.emplace(std::forward<U>(result));
+    }
+    T take() {
+        if (failure) std::rethrow_exception(failure);
+        return std::move(*value);
+    }
+};
+
+template <>
+struct Promise<void> : PromiseBase {
+    Task<void> get_return_object() noexcept;
+    void return_void() noexcept {}
+    void take() {
+        if (failure) std::rethrow_exception(failure);
+    }
+};
+
+}  // namespace detail
+
+template <class T>
+class [[nodiscard]] Task {
+public:
+    using promise_type = detail::Promise<T>;
+    using Handle = std::coroutine_handle<promise_type>;
+
+    Task() = default;
+    explicit Task(Handle handle) noexcept : handle_(handle) {}
+    Task(Task&& other) noexcept : handle_(std::exchange(other.handle_, {})) {}
+    Task& operator=(Task&& other) noexcept {
+        if (this != &other) {
+            reset();
+            handle_ = std::exchange(other.handle_, {});
+        }
+        return *this;
+    }
+    Task(const Task&) = delete;
+    Task& operator=(const Task&) = delete;
+    ~Task() { reset(); }
+
+    bool await_ready() const noexcept { return false; }
+    std::coroutine_handle<> await_suspend(std::coroutine_handle<> awaiting) noexcept {
+        handle_.promise().continuation = awaiting;
+        return handle_;
+    }
+    T await_resume() { return handle_.promise().take(); }
+
+private:
+    void reset() noexcept {
+        if (handle_) handle_.destroy();
+        handle_ = {};
+    }
+    Handle handle_;
+};
+
+namespace detail {
+
+template <class T>
+Task<T> Promise<T>::get_return_object() noexcept {
+    return Task<T>(std::coroutine_handle<Promise<T>>::from_promise(*this));
+}
+
+inline Task<void> Promise<void>::get_return_object() noexcept {
+    return Task<void>(std::coroutine_handle<Promise<void>>::from_promise(*this));
+}
+
+}  // namespace detail
+
+// A result that is usually known at once and only sometimes needs waiting:
+// either the value itself or a Task that produces it. Awaiting the first
+// costs no coroutine frame.
+template <class T>
+class [[nodiscard]] Async {
+public:
+    Async(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
+    Async(Task<T> task) : task_(std::move(task)) {}  // NOLINT
+
+    bool await_ready() const noexcept { return value_.has_value(); }
+    std::coroutine_handle<> await_suspend(std::coroutine_handle<> awaiting) noexcept {
+        return task_.await_suspend(awaiting);
+    }
+    T await_resume() { return value_ ? std::move(*value_) : task_.await_resume(); }
+
+private:
+    std::optional<T> value_;
+    Task<T> task_;
+};
+
+// Runs the task on its own: it starts at once, on the calling thread, and
+// its frame goes when it ends. An exception that leaves it ends the process,
+// so a spawned task catches what it can handle itself.
+namespace detail {
+struct Detached {
+    struct promise_type {
+        Detached get_return_object() noexcept { return {}; }
+        std::suspend_never initial_suspend() noexcept { return {}; }
+        std::suspend_never final_suspend() noexcept { return {}; }
+        void return_void() noexcept {}
+        void unhandled_exception() noexcept { std::terminate(); }
+    };
+};
+}  // namespace detail
+
+inline detail::Detached spawn(Task<void> task) { co_await std::move(task); }
+
+}  // namespace tovamere::platform

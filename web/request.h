@@ -1,0 +1,71 @@
+#pragma once
+// A request as handlers see it.
+
+#include <chrono>
+#include <coroutine>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovamere::web {
+
+class Connection;
+
+// A request field as it arrived: name as sent, value with blanks trimmed.
+struct RequestField {
+    std::string name;
+    std::string value;
+};
+
+class Request {
+public:
+    const std::string& method() const { return method_; }
+    // The request target exactly as sent.
+    const std::string& target() const { return target_; }
+    // The target's path, percent-decoded.
+    const std::string& path() const { return path_; }
+    void setPath(std::string path) { path_ = std::move(path); }
+    // The text after the first "?" of the target, not decoded.
+    const std::string& rawQuery() const { return rawQuery_; }
+    int versionMajor() const { return versionMajor_; }
+    int versionMinor() const { return versionMinor_; }
+    bool atLeast11() const { return versionMajor_ > 1 || (versionMajor_ == 1 && versionMinor_ >= 1); }
+    // The first value of the field (name compared without regard to case), or
+    // "" when the request has none.
+    std::string_view header(std::string_view name) const;
+    bool hasHeader(std::string_view name) const;
+    const std::vector<RequestField>& fields() const { return fields_; }
+    // "127.0.0.1:50123" or "[::1]:50123".
+    const std::string& remoteAddress() const { return remoteAddress_; }
+
+    // The request's cancellation signal: fires when the client goes away (seen
+    // at once while the request has no unread body), when a write to the
+    // connection fails, and when the handler returns.
+    bool cancelled();
+
+    // co_await waitCancelled(deadline): true once the signal has fired, false
+    // when the deadline passed first. Waiting holds no thread.
+    struct CancelWait {
+        Connection& connection;
+        std::chrono::steady_clock::time_point deadline;
+        bool await_ready();
+        void await_suspend(std::coroutine_handle<> waiter);
+        bool await_resume();
+    };
+    CancelWait waitCancelled(std::chrono::steady_clock::time_point deadline);
+
+private:
+    friend class Connection;
+
+    std::string method_;
+    std::string target_;
+    std::string path_;
+    std::string rawQuery_;
+    int versionMajor_ = 1;
+    int versionMinor_ = 1;
+    std::vector<RequestField> fields_;
+    std::string remoteAddress_;
+    Connection* connection_ = nullptr;
+};
+
+}  // namespace tovamere::web
