@@ -13,9 +13,16 @@ void EventLoop::arm(Timer& timer, Clock::time_point due, std::coroutine_handle<>
     timer.loop_ = this;
     timer.due_ = due;
     timer.waiter_ = waiter;
+    timer.callback_ = nullptr;
     timer.heapSlot_ = timers_.size();
     timers_.push_back(&timer);
     heapUp(timer.heapSlot_);
+}
+
+void EventLoop::arm(Timer& timer, Clock::time_point due, void (*callback)(void*), void* context) {
+    arm(timer, due, std::coroutine_handle<>());
+    timer.callback_ = callback;
+    timer.context_ = context;
 }
 
 void EventLoop::disarm(Timer& timer) {
@@ -37,9 +44,15 @@ void EventLoop::resumeSoon(std::coroutine_handle<> waiter) { ready_.push_back(wa
 void EventLoop::fireDueTimers(Clock::time_point now) {
     while (!timers_.empty() && timers_.front()->due_ <= now) {
         Timer& timer = *timers_.front();
-        std::coroutine_handle<> waiter = timer.waiter_;
+        const std::coroutine_handle<> waiter = timer.waiter_;
+        void (*const callback)(void*) = timer.callback_;
+        void* const context = timer.context_;
         disarm(timer);
-        ready_.push_back(waiter);
+        if (callback != nullptr) {
+            callback(context);
+        } else {
+            ready_.push_back(waiter);
+        }
     }
 }
 

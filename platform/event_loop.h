@@ -48,6 +48,8 @@ private:
     EventLoop* loop_ = nullptr;
     Clock::time_point due_{};
     std::coroutine_handle<> waiter_;
+    void (*callback_)(void*) = nullptr;
+    void* context_ = nullptr;
     std::size_t heapSlot_ = unarmed;
 };
 
@@ -77,6 +79,9 @@ public:
 
     // Resumes `waiter` once `due` has passed, unless disarmed first.
     void arm(Timer& timer, Clock::time_point due, std::coroutine_handle<> waiter);
+    // Calls `callback(context)` on the loop's thread once `due` has passed,
+    // unless disarmed first.
+    void arm(Timer& timer, Clock::time_point due, void (*callback)(void*), void* context);
     void disarm(Timer& timer);
 
     // co_await sleepUntil(timer, due): resumes at `due`.
@@ -167,7 +172,7 @@ public:
     Async<bool> send(std::span<const std::string_view> pieces);
     // Sends `length` bytes of the file from `offset`, without copying them
     // through the process where the system allows it.
-    Async<SendFileOutcome> sendFile(const File& file, std::int64_t offset, std::int64_t length);
+    Async<SendFileOutcome> sendFile(File& file, std::int64_t offset, std::int64_t length);
 
     // Ends the sending side; the peer reads the end of the stream.
     void shutdownSend();
@@ -179,7 +184,7 @@ public:
 
 private:
     Task<bool> sendRest(std::span<const std::string_view> pieces, std::size_t done);
-    Task<SendFileOutcome> sendFileRest(const File& file, std::int64_t offset, std::int64_t length,
+    Task<SendFileOutcome> sendFileRest(File& file, std::int64_t offset, std::int64_t length,
                                        SendFileOutcome sofar);
 
     EventLoop& loop_;

@@ -327,7 +327,7 @@ FileStep sendFileSome(AsyncSocket::State& state, const File& file, std::int64_t 
 
 }  // namespace
 
-Async<SendFileOutcome> AsyncSocket::sendFile(const File& file, std::int64_t offset, std::int64_t length) {
+Async<SendFileOutcome> AsyncSocket::sendFile(File& file, std::int64_t offset, std::int64_t length) {
     SendFileOutcome outcome;
     while (outcome.sent < length && state_->writeReady) {
         switch (sendFileSome(*state_, file, offset, length, outcome)) {
@@ -346,7 +346,7 @@ Async<SendFileOutcome> AsyncSocket::sendFile(const File& file, std::int64_t offs
     return sendFileRest(file, offset, length, outcome);
 }
 
-Task<SendFileOutcome> AsyncSocket::sendFileRest(const File& file, std::int64_t offset, std::int64_t length,
+Task<SendFileOutcome> AsyncSocket::sendFileRest(File& file, std::int64_t offset, std::int64_t length,
                                                 SendFileOutcome outcome) {
     bool copyByHand = false;
     std::vector<char> buffer;
@@ -368,7 +368,7 @@ Task<SendFileOutcome> AsyncSocket::sendFileRest(const File& file, std::int64_t o
             }
         }
         const auto want = static_cast<std::size_t>(std::min<std::int64_t>(length - outcome.sent, 64 * 1024));
-        const std::int64_t n = const_cast<File&>(file).readAt(buffer.data(), want, offset + outcome.sent);
+        const std::int64_t n = file.readAt(buffer.data(), want, offset + outcome.sent);
         if (n <= 0) {
             outcome.failed = true;
             co_return outcome;

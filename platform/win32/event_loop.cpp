@@ -1,0 +1,337 @@
+#include "platform/event_loop.h"
+
+#include <winsock2.h>
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "platform/fs.h"
+
+namespace tovamere::platform {
+
+// Waits are overlapped operations completed on the loop's I/O completion
+// port: a zero-byte receive says when bytes (or the end) can be received,
+// and a send that the socket cannot take at once is handed over whole and
+// completes when the socket has taken it. Every operation's OVERLAPPED lives
+// in the socket's state until its completion has been taken from the port,
+// which is why closing waits for the outstanding ones.
+namespace {
+
+struct Operation {
+    OVERLAPPED overlapped{};
+    bool pending = false;
+    bool failed = false;  // completed with an error (or was cancelled)
+    DWORD transferred = 0;
+    std::coroutine_handle<> waiter;
+};
+
+constexpr ULONG_PTR wakeKey = 0;
+constexpr ULONG_PTR socketKey = 1;
+
+// Completion statuses of the system's own, as the port reports them.
+constexpr ULONG_PTR statusSuccess = 0;
+constexpr ULONG_PTR statusCancelled = 0xC0000120;
+
+}  // namespace
+
+struct AsyncSocket::State {
+    SOCKET socket = INVALID_SOCKET;
+    Operation readiness;  // the zero-byte receive
+    Operation sending;
+    IoStatus* readStatus = nullptr;
+    IoStatus cancelledAs = IoStatus::cancelled;  // what a cancelled readiness wait reports
+    Timer readTimer;
+    std::coroutine_handle<> closeWaiter;
+};
+
+struct EventLoop::System {
+    HANDLE port = nullptr;
+    std::mutex inboxLock;
+    std::vector<std::function<void()>> inbox;
+};
+
+namespace {
+
+void wakeCloser(EventLoop& loop, AsyncSocket::State& state) {
+    if (state.closeWaiter && !state.readiness.pending && !state.sending.pending) {
+        loop.resumeSoon(std::exchange(state.closeWaiter, {}));
+    }
+}
+
+}  // namespace
+
+EventLoop::EventLoop() : system_(std::make_unique<System>()) {
+    system_->port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
+}
+
+EventLoop::~EventLoop() {
+    if (system_->port != nullptr) CloseHandle(system_->port);
+}
+
+bool EventLoop::valid() const { return system_->port != nullptr; }
+
+void EventLoop::post(std::function<void()> job) {
+    bool first;
+    {
+        std::lock_guard hold(system_->inboxLock);
+        first = system_->inbox.empty();
+        system_->inbox.push_back(std::move(job));
+    }
+    if (first) PostQueuedCompletionStatus(system_->port, 0, wakeKey, nullptr);
+}
+
+void EventLoop::run() {
+    System& system = *system_;
+    std::vector<std::function<void()>> jobs;
+    OVERLAPPED_ENTRY entries[64];
+    while (!stopping_) {
+        runReady();
+        fireDueTimers(Clock::now());
+        runReady();
+        const int timeout = millisecondsToNextTimer(Clock::now());
+        ULONG count = 0;
+        if (!GetQueuedCompletionStatusEx(system.port, entries, 64, &count,
+                                         timeout < 0 ? INFINITE : static_cast<DWORD>(timeout), FALSE)) {
+            if (GetLastError() == WAIT_TIMEOUT) continue;
+            return;
+        }
+        for (ULONG i = 0; i < count; ++i) {
+            const OVERLAPPED_ENTRY& entry = entries[i];
+            if (entry.lpCompletionKey == wakeKey) {
+                {
+                    std::lock_guard hold(system.inboxLock);
+                    jobs.swap(system.inbox);
+                }
+                for (std::function<void()>& job : jobs) job();
+                jobs.clear();
+                continue;
+            }
+            auto* state = reinterpret_cast<AsyncSocket::State*>(entry.lpCompletionKey);
+            Operation& operation = entry.lpOverlapped == &state->readiness.overlapped ? state->readiness : state->sending;
+            operation.pending = false;
+            operation.failed = entry.lpOverlapped->Internal != statusSuccess;
+            operation.transferred = entry.dwNumberOfBytesTransferred;
+            if (&operation == &state->readiness) {
+                disarm(state->readTimer);
+                if (state->readStatus != nullptr) {
+                    const bool cancelled = entry.lpOverlapped->Internal == statusCancelled;
+                    *state->readStatus = cancelled ? state->cancelledAs : IoStatus::ready;
+                    state->readStatus = nullptr;
+                }
+            }
+            if (std::coroutine_handle<> waiter = std::exchange(operation.waiter, {})) resumeSoon(waiter);
+            wakeCloser(*this, *state);
+        }
+    }
+}
+
+unsigned usableProcessorCount() {
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+        unsigned count = 0;
+        for (; process != 0; process &= process - 1) ++count;
+        return count;
+    }
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
+}
+
+// ---- Sockets ----
+
+AsyncSocket::AsyncSocket(EventLoop& loop, Socket socket)
+    : loop_(loop), socket_(std::move(socket)), state_(std::make_unique<State>()) {
+    state_->socket = static_cast<SOCKET>(socket_.native());
+    u_long nonBlocking = 1;
+    registered_ = ioctlsocket(state_->socket, FIONBIO, &nonBlocking) == 0 &&
+                  CreateIoCompletionPort(reinterpret_cast<HANDLE>(state_->socket), loop_.system().port,
+                                         reinterpret_cast<ULONG_PTR>(state_.get()), 0) != nullptr;
+    if (!registered_) socket_.close();
+}
+
+AsyncSocket::~AsyncSocket() = default;
+
+std::int64_t AsyncSocket::receive(char* buffer, std::size_t size) {
+    const int n = recv(state_->socket, buffer, static_cast<int>(std::min<std::size_t>(size, 1 << 30)), 0);
+    if (n != SOCKET_ERROR) return n;
+    return WSAGetLastError() == WSAEWOULDBLOCK ? wouldBlock : -1;
+}
+
+std::int64_t AsyncSocket::peek(char* buffer, std::size_t size) {
+    const int n = recv(state_->socket, buffer, static_cast<int>(std::min<std::size_t>(size, 1 << 30)), MSG_PEEK);
+    if (n != SOCKET_ERROR) return n;
+    return WSAGetLastError() == WSAEWOULDBLOCK ? wouldBlock : -1;
+}
+
+namespace {
+
+void cancelReadinessAsTimedOut(void* context) {
+    auto& state = *static_cast<AsyncSocket::State*>(context);
+    if (!state.readiness.pending) return;
+    state.cancelledAs = IoStatus::timedOut;
+    CancelIoEx(reinterpret_cast<HANDLE>(state.socket), &state.readiness.overlapped);
+}
+
+}  // namespace
+
+bool AsyncSocket::ReadableWait::await_ready() {
+    if (deadline && *deadline <= Clock::now()) {
+        status = IoStatus::timedOut;
+        return true;
+    }
+    return false;
+}
+
+void AsyncSocket::ReadableWait::await_suspend(std::coroutine_handle<> waiter) {
+    State& state = *socket.state_;
+    Operation& operation = state.readiness;
+    operation.overlapped = OVERLAPPED{};
+    operation.waiter = waiter;
+    state.readStatus = &status;
+    state.cancelledAs = IoStatus::cancelled;
+    char none = 0;
+    WSABUF buffer{0, &none};
+    DWORD flags = 0;
+    if (WSARecv(state.socket, &buffer, 1, nullptr, &flags, &operation.overlapped, nullptr) == 0 ||
+        WSAGetLastError() == WSA_IO_PENDING) {
+        // The completion comes through the port, also when it was immediate.
+        operation.pending = true;
+        if (deadline) socket.loop_.arm(state.readTimer, *deadline, &cancelReadinessAsTimedOut, &state);
+        return;
+    }
+    // The receive could not even start: the connection is broken.
+    operation.waiter = {};
+    state.readStatus = nullptr;
+    status = IoStatus::failed;
+    socket.loop_.resumeSoon(waiter);
+}
+
+IoStatus AsyncSocket::ReadableWait::await_resume() { return status; }
+
+void AsyncSocket::cancelReadable() {
+    State& state = *state_;
+    if (!state.readiness.pending) return;
+    state.cancelledAs = IoStatus::cancelled;
+    loop_.disarm(state.readTimer);
+    CancelIoEx(reinterpret_cast<HANDLE>(state.socket), &state.readiness.overlapped);
+}
+
+bool AsyncSocket::waitingForReadable() const { return state_->readiness.pending; }
+
+namespace {
+
+// The pieces from `done` bytes in, as the system's buffer list.
+std::vector<WSABUF> buffersFrom(std::span<const std::string_view> pieces, std::size_t done) {
+    std::vector<WSABUF> buffers;
+    for (std::string_view piece : pieces) {
+        if (done >= piece.size()) {
+            done -= piece.size();
+            continue;
+        }
+        piece.remove_prefix(done);
+        done = 0;
+        while (!piece.empty()) {
+            const auto chunk = static_cast<ULONG>(std::min<std::size_t>(piece.size(), 1 << 30));
+            buffers.push_back(WSABUF{chunk, const_cast<char*>(piece.data())});
+            piece.remove_prefix(chunk);
+        }
+    }
+    return buffers;
+}
+
+std::size_t totalSize(std::span<const std::string_view> pieces) {
+    std::size_t total = 0;
+    for (std::string_view piece : pieces) total += piece.size();
+    return total;
+}
+
+struct SendCompletion {
+    Operation& operation;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiter) { operation.waiter = waiter; }
+    void await_resume() const noexcept {}
+};
+
+}  // namespace
+
+Async<bool> AsyncSocket::send(std::span<const std::string_view> pieces) {
+    const std::size_t total = totalSize(pieces);
+    if (total == 0) return true;
+    // What the socket takes at once needs no wait.
+    std::vector<WSABUF> buffers = buffersFrom(pieces, 0);
+    DWORD sent = 0;
+    if (WSASend(state_->socket, buffers.data(), static_cast<DWORD>(buffers.size()), &sent, 0, nullptr, nullptr) != 0) {
+        if (WSAGetLastError() != WSAEWOULDBLOCK) return false;
+        sent = 0;
+    }
+    if (sent == total) return true;
+    return sendRest(pieces, sent);
+}
+
+Task<bool> AsyncSocket::sendRest(std::span<const std::string_view> pieces, std::size_t done) {
+    const std::size_t total = totalSize(pieces);
+    while (done < total) {
+        std::vector<WSABUF> buffers = buffersFrom(pieces, done);
+        Operation& operation = state_->sending;
+        operation.overlapped = OVERLAPPED{};
+        if (WSASend(state_->socket, buffers.data(), static_cast<DWORD>(buffers.size()), nullptr, 0,
+                    &operation.overlapped, nullptr) != 0 &&
+            WSAGetLastError() != WSA_IO_PENDING) {
+            co_return false;
+        }
+        operation.pending = true;
+        co_await SendCompletion{operation};
+        if (operation.failed || operation.transferred == 0) co_return false;
+        done += operation.transferred;
+    }
+    co_return true;
+}
+
+Async<SendFileOutcome> AsyncSocket::sendFile(File& file, std::int64_t offset, std::int64_t length) {
+    return sendFileRest(file, offset, length, SendFileOutcome{});
+}
+
+Task<SendFileOutcome> AsyncSocket::sendFileRest(File& file, std::int64_t offset, std::int64_t length,
+                                                SendFileOutcome outcome) {
+    // Read into a buffer and send that: a pending TransmitFile takes one of
+    // the two that client editions of Windows run at a time, so a reader
+    // that stalls would hold up every other download of the system.
+    std::vector<char> buffer(64 * 1024);
+    while (outcome.sent < length) {
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(length - outcome.sent, buffer.size()));
+        const std::int64_t n = file.readAt(buffer.data(), want, offset + outcome.sent);
+        if (n <= 0) {
+            outcome.failed = true;  // the file ended early, or failed
+            co_return outcome;
+        }
+        const std::string_view piece(buffer.data(), static_cast<std::size_t>(n));
+        const bool sent = co_await send(std::span<const std::string_view>(&piece, 1));
+        if (!sent) {
+            outcome.failed = true;
+            co_return outcome;
+        }
+        outcome.sent += n;
+    }
+    co_return outcome;
+}
+
+void AsyncSocket::shutdownSend() { shutdown(state_->socket, SD_SEND); }
+
+Task<void> AsyncSocket::close() {
+    struct Drained {
+        EventLoop& loop;
+        State& state;
+        bool await_ready() const { return !state.readiness.pending && !state.sending.pending; }
+        void await_suspend(std::coroutine_handle<> waiter) { state.closeWaiter = waiter; }
+        void await_resume() const noexcept {}
+    };
+    loop_.disarm(state_->readTimer);
+    // Closing ends the outstanding operations; their completions still come
+    // through the port and refer to this state, which must stay until then.
+    socket_.close();
+    co_await Drained{loop_, *state_};
+}
+
+}  // namespace tovamere::platform
