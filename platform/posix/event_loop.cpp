@@ -98,6 +98,7 @@ void EventLoop::run() {
         runReady();
         fireDueTimers(Clock::now());
         runReady();
+        if (stopping_) break;
         const int timeout = millisecondsToNextTimer(Clock::now());
         const int count = ::epoll_wait(system.epoll, system.events, maxEvents, timeout);
         if (count < 0) {

@@ -89,6 +89,7 @@ void EventLoop::run() {
         runReady();
         fireDueTimers(Clock::now());
         runReady();
+        if (stopping_) break;
         const int timeout = millisecondsToNextTimer(Clock::now());
         ULONG count = 0;
         if (!GetQueuedCompletionStatusEx(system.port, entries, 64, &count,
