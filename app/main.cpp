@@ -48,7 +48,10 @@ int main(int argc, char** argv) {
     }
     const std::string address = app::servedAddress(selection.port);
     for (const std::string& line : app::bannerLines(mode, folder, address)) platform::writeStdout(line);
-    if (mode == web::Mode::autoClose) std::thread(autoclose::watchdog).detach();
+    // Never joined and never detached: the process ends through
+    // exitProcessNow, which cuts the thread off wherever it stands.
+    std::thread watchdogThread;
+    if (mode == web::Mode::autoClose) watchdogThread = std::thread(autoclose::watchdog);
     // The socket already listens: the browser's first request waits for serving.
     app::openBrowser(address);
 

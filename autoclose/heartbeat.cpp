@@ -1,10 +1,12 @@
 #include "autoclose/heartbeat.h"
 
+#include <limits>
 #include <string_view>
 
 namespace tovamere::autoclose {
 
 std::atomic<std::int32_t> activeStreams{0};
+std::atomic<std::chrono::steady_clock::rep> streamHoldEnds{std::numeric_limits<std::chrono::steady_clock::rep>::min()};
 
 namespace {
 
@@ -12,12 +14,16 @@ namespace {
 // event-stream client discards it.
 constexpr std::string_view keepAliveComment = ": keepalive\n\n";
 
-// One counted stream: raised on creation, lowered on every way out. The
-// count publishes nothing else, so relaxed ordering is enough.
+// One counted stream: raised on creation, lowered on every way out, with the
+// hold started before the count drops.
 class CountedStream {
 public:
     CountedStream() { activeStreams.fetch_add(1, std::memory_order_relaxed); }
-    ~CountedStream() { activeStreams.fetch_sub(1, std::memory_order_relaxed); }
+    ~CountedStream() {
+        const auto holdEnds = std::chrono::steady_clock::now() + streamEndHold;
+        streamHoldEnds.store(holdEnds.time_since_epoch().count(), std::memory_order_relaxed);
+        activeStreams.fetch_sub(1, std::memory_order_release);
+    }
     CountedStream(const CountedStream&) = delete;
     CountedStream& operator=(const CountedStream&) = delete;
 };

@@ -14,6 +14,16 @@ namespace tovamere::autoclose {
 // Open heartbeat streams. Only pingHandler changes it; the watchdog reads it.
 extern std::atomic<std::int32_t> activeStreams;
 
+// A reload or a link closes the old page's stream before the new page opens
+// its own; a stream that closed this recently still stands for an open page.
+inline constexpr std::chrono::seconds streamEndHold{2};
+
+// When the hold of the stream that closed last runs out, as a count of
+// steady_clock ticks: its end time plus streamEndHold; no hold before any
+// stream has closed. Stored before the count is lowered (release), so a
+// reader that sees the lowered count (acquire) sees this too.
+extern std::atomic<std::chrono::steady_clock::rep> streamHoldEnds;
+
 inline constexpr std::chrono::seconds keepAlivePeriod{15};
 
 // Holds the request open as a server-sent event stream until its
