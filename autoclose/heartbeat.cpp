@@ -1,6 +1,7 @@
 #include "autoclose/heartbeat.h"
 
 #include <limits>
+#include <string>
 #include <string_view>
 
 namespace tovamere::autoclose {
@@ -29,6 +30,12 @@ public:
 };
 
 }  // namespace
+
+web::PageAddition heartbeatPageAddition() {
+    return web::PageAddition{.markup = std::string(heartbeatScript), .fields = {}};
+}
+
+void addHeartbeatRoute(web::RouteTable& routes) { routes.handle(std::string(heartbeatPath), pingHandler); }
 
 void pingHandler(web::Response& response, web::Request& request) {
     if (!response.canFlush()) {

@@ -6,10 +6,26 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <string_view>
 
 #include "web/http.h"
+#include "web/page_addition.h"
 
 namespace tovamere::autoclose {
+
+inline constexpr std::string_view heartbeatPath = "/__ping";
+
+// Opens an event stream to heartbeatPath and keeps nothing of it: the open
+// connection is the heartbeat.
+inline constexpr std::string_view heartbeatScript = "<script>(()=>{new EventSource(\"/__ping\")})();</script>";
+static_assert(heartbeatScript.size() == 54);
+static_assert(heartbeatScript.find(heartbeatPath) != std::string_view::npos);
+
+// What every page served in auto-close mode carries: the script.
+web::PageAddition heartbeatPageAddition();
+
+// Registers pingHandler for the exact path heartbeatPath.
+void addHeartbeatRoute(web::RouteTable& routes);
 
 // Open heartbeat streams. Only pingHandler changes it; the watchdog reads it.
 extern std::atomic<std::int32_t> activeStreams;

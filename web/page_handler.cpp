@@ -1,6 +1,8 @@
 #include "web/page_handler.h"
 
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "web/open_in_folder.h"
@@ -12,8 +14,6 @@ namespace {
 constexpr std::string_view folderIndexName = "index.html";
 constexpr std::string_view pageSuffix = ".html";
 constexpr std::string_view insertionMarker = "</body>";
-
-static_assert(heartbeatScript.size() == 54);
 
 // The whole file, or nullopt when a read fails part-way (a folder never reads).
 std::optional<std::string> readWhole(platform::File& file) {
@@ -30,18 +30,18 @@ std::optional<std::string> readWhole(platform::File& file) {
 }
 
 // The page is not parsed: the last marker written exactly so is the place.
-std::string withHeartbeat(std::string page) {
+std::string withMarkup(std::string page, std::string_view markup) {
     const std::size_t marker = page.rfind(insertionMarker);
-    page.insert(marker == std::string::npos ? page.size() : marker, heartbeatScript);
+    page.insert(marker == std::string::npos ? page.size() : marker, markup);
     return page;
 }
 
 }  // namespace
 
-Handler makePageHandler(Mode mode, std::string servedFolder, Handler staticFileService) {
-    if (mode == Mode::stable) return staticFileService;
-    return [folder = std::move(servedFolder), fallback = std::move(staticFileService)](Response& response,
-                                                                                     Request& request) {
+Handler makePageHandler(std::string servedFolder, Handler staticFileService, PageAddition addition) {
+    if (addition.empty()) return staticFileService;
+    return [folder = std::move(servedFolder), fallback = std::move(staticFileService),
+            addition = std::move(addition)](Response& response, Request& request) {
         std::string path = request.path();
         if (!path.empty() && path.back() == '/') path += folderIndexName;
         if (!path.ends_with(pageSuffix)) return fallback(response, request);
@@ -52,8 +52,10 @@ Handler makePageHandler(Mode mode, std::string servedFolder, Handler staticFileS
         std::optional<std::string> page = readWhole(opened.file);
         if (!page) return fallback(response, request);
 
-        response.headers().set("Content-Type", "text/html; charset=utf-8");
-        (void)response.write(withHeartbeat(std::move(*page)));
+        HeaderMap& headers = response.headers();
+        headers.set("Content-Type", "text/html; charset=utf-8");
+        for (const auto& [name, value] : addition.fields) headers.set(name, value);
+        (void)response.write(withMarkup(std::move(*page), addition.markup));
     };
 }
 
