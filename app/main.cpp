@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     const std::string folder = app::findServedFolder();
 
     const web::PageAddition pageAddition = autoClose ? autoclose::heartbeatPageAddition() : web::PageAddition{};
-    const web::Handler staticFiles = web::makeStaticFileService(folder);
+    const web::Handler staticFiles = web::makeStaticFileService(folder, pageAddition);
     web::RouteTable routes;
     if (autoClose) autoclose::addHeartbeatRoute(routes);
     routes.handle("/", web::makePageHandler(folder, staticFiles, pageAddition));

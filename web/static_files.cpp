@@ -138,20 +138,24 @@ void serveFileContent(Response& response, const Request& request, std::string_vi
     response.writeFile(file, body.start, body.length);
 }
 
-void writeFolderListing(Response& response, const platform::File& folder) {
+void writeFolderListing(Response& response, const platform::File& folder, const PageAddition& addition) {
     platform::FsOutcome<std::vector<platform::FolderEntry>> entries = folder.entries();
     if (!entries.ok()) {
         logEntry("http: error reading directory: " + entries.error().message);
         return respondWithError(response, 500, "Error reading directory");
     }
-    response.headers().set("Content-Type", "text/html; charset=utf-8");
+    HeaderMap& headers = response.headers();
+    headers.set("Content-Type", "text/html; charset=utf-8");
+    for (const auto& [name, value] : addition.fields) headers.set(name, value);
     // One write per line: how the lines fall into chunks is the layer's
     // buffer's business.
     for (const std::string& line : folderListingLines(std::move(entries.value()))) response.write(line);
+    // A listing has no "</body>": the markup ends it.
+    if (!addition.markup.empty()) response.write(addition.markup);
 }
 
 void servePath(Response& response, const Request& request, const std::string& servedFolder,
-               const std::string& cleanPath) {
+               const std::string& cleanPath, const PageAddition& listingAddition) {
     const std::string& path = request.path();
     if (path.ends_with(indexSuffix)) return redirectAnswer(response, request, "./");
 
@@ -178,11 +182,13 @@ void servePath(Response& response, const Request& request, const std::string& se
                 return serveFileContent(response, request, page.name, page.modified, page.size, index.file);
             }
         }
-        if (notModifiedSince(request.method(), request.header("If-Modified-Since"), info.value().modified)) {
-            return notModifiedAnswer(response);
+        if (listingAddition.empty()) {
+            if (notModifiedSince(request.method(), request.header("If-Modified-Since"), info.value().modified)) {
+                return notModifiedAnswer(response);
+            }
+            setLastModified(response, info.value().modified);
         }
-        setLastModified(response, info.value().modified);
-        return writeFolderListing(response, opened.file);
+        return writeFolderListing(response, opened.file, listingAddition);
     }
     const platform::FileInfo& file = info.value();
     serveFileContent(response, request, file.name, file.modified, file.size, opened.file);
@@ -190,10 +196,11 @@ void servePath(Response& response, const Request& request, const std::string& se
 
 }  // namespace
 
-Handler makeStaticFileService(std::string servedFolder) {
-    return [servedFolder = std::move(servedFolder)](Response& response, Request& request) {
+Handler makeStaticFileService(std::string servedFolder, PageAddition listingAddition) {
+    return [servedFolder = std::move(servedFolder), listingAddition = std::move(listingAddition)](Response& response,
+                                                                                                Request& request) {
         if (!request.path().starts_with('/')) request.setPath("/" + request.path());
-        servePath(response, request, servedFolder, platform::cleanPosixPath(request.path()));
+        servePath(response, request, servedFolder, platform::cleanPosixPath(request.path()), listingAddition);
     };
 }
 

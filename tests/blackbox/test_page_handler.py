@@ -29,7 +29,11 @@ PAGES = {
     "bare/x.txt": b"x",
     "folder.html/": None,
     "folder.html/index.html": b"<body>inside</body>",
+    "odd/index.html/": None,
 }
+
+LISTING_HEAD = b'<!doctype html>\n<meta name="viewport" content="width=device-width">\n<pre>\n'
+LISTING_TAIL = b"</pre>\n"
 
 
 def get(path, version="1.1", method="GET", extra=""):
@@ -116,11 +120,13 @@ class AutoCloseModeTest(unittest.TestCase):
                 self.assertEqual(answer.body, content)
                 self.assertEqual(answer.header("Accept-Ranges"), "bytes")
 
-        # A folder without an index page gets the plain listing.
-        listing = self.fetch(get("/bare/"))
-        self.assertEqual(listing.status, 200)
-        self.assertIn(b'<a href="x.txt">x.txt</a>', listing.body)
-        self.assertNotIn(SCRIPT, listing.body)
+    def test_a_listing_ends_with_the_script_and_is_composed_anew(self):
+        # It has no "</body>"; a folder named index.html is no page either.
+        cases = [("/bare/", b'<a href="x.txt">x.txt</a>\n'), ("/odd/", b'<a href="index.html/">index.html/</a>\n')]
+        for path, entries in cases:
+            with self.subTest(path=path):
+                answer = self.fetch(get(path, extra="If-Modified-Since: Fri, 01 Jan 2100 00:00:00 GMT\r\n"))
+                self.assertEqual(answer.normalized(), page_answer(LISTING_HEAD + entries + LISTING_TAIL + SCRIPT))
 
         for path, status, location in [("/sub", 301, "sub/"), ("/folder.html", 301, "folder.html/"),
                                        ("/missing.html", 404, None), ("/__ping/", 404, None)]:
@@ -140,6 +146,9 @@ class StableModeTest(unittest.TestCase):
             self.assertEqual(page.header("Accept-Ranges"), "bytes")
             self.assertEqual(request(program.port, get("/several.html")).body, PAGES["several.html"])
             self.assertEqual(request(program.port, get("/index.html")).header("Location"), "./")
+            listing = request(program.port, get("/bare/"))
+            self.assertEqual(listing.body, LISTING_HEAD + b'<a href="x.txt">x.txt</a>\n' + LISTING_TAIL)
+            self.assertIsNotNone(listing.header("Last-Modified"))
             # No heartbeat route: the path is a missing file, answered at once.
             ping = request(program.port, get("/__ping"))
             self.assertEqual((ping.status, ping.body), (404, b"404 page not found\n"))
