@@ -12,7 +12,7 @@ namespace tovamere::web {
 namespace {
 
 constexpr std::string_view folderIndexName = "index.html";
-constexpr std::string_view pageSuffix = ".html";
+constexpr std::string_view pageSuffixes[] = {".html", ".htm"};
 constexpr std::string_view insertionMarker = "</body>";
 
 // The whole file, or nullopt when a read fails part-way (a folder never reads).
@@ -27,6 +27,14 @@ std::optional<std::string> readWhole(platform::File& file) {
         content.resize(used + static_cast<std::size_t>(count));
         if (count == 0) return content;
     }
+}
+
+// Byte for byte: upper-case suffixes stay the static file service's.
+bool isPagePath(std::string_view path) {
+    for (std::string_view suffix : pageSuffixes) {
+        if (path.ends_with(suffix)) return true;
+    }
+    return false;
 }
 
 // The page is not parsed: the last marker written exactly so is the place.
@@ -44,7 +52,7 @@ Handler makePageHandler(std::string servedFolder, Handler staticFileService, Pag
             addition = std::move(addition)](Response& response, Request& request) {
         std::string path = request.path();
         if (!path.empty() && path.back() == '/') path += folderIndexName;
-        if (!path.ends_with(pageSuffix)) return fallback(response, request);
+        if (!isPagePath(path)) return fallback(response, request);
 
         // The page file stays open until the answer is given, the fallback's too.
         OpenOutcome opened = openInServedFolder(folder, path);

@@ -10,11 +10,11 @@
 namespace tovamere::web {
 
 // Without an addition, the static file service itself. With one: a path
-// ending in ".html" (or in "/", standing for its folder's "index.html") is
-// read whole from the served folder and answered with the addition's markup
-// before the page's last "</body>", or after its end when it has none, and
-// with its fields; whenever that fails, the static file service answers the
-// request as it came.
+// ending in ".html" or ".htm" (or in "/", standing for its folder's
+// "index.html") is read whole from the served folder and answered with the
+// addition's markup before the page's last "</body>", or after its end when
+// it has none, and with its fields; whenever that fails, the static file
+// service answers the request as it came.
 Handler makePageHandler(std::string servedFolder, Handler staticFileService, PageAddition addition);
 
 }  // namespace tovamere::web

@@ -23,6 +23,7 @@ PAGES = {
     "UPPER.HTML": b"<body>upper</body>",
     "Mixed.Html": b"<body>mixed</body>",
     "short.htm": b"<body>short</body>",
+    "LOUD.HTM": b"<body>loud</body>",
     "sub/index.html": b"<body>sub</body>",
     "a b/c.html": b"<body>spaced</body>",
     "bare/": None,
@@ -76,6 +77,7 @@ class AutoCloseModeTest(unittest.TestCase):
             ("/sub/", b"<body>sub" + SCRIPT + b"</body>"),
             ("/sub/index.html", b"<body>sub" + SCRIPT + b"</body>"),
             ("/a%20b/c.html", b"<body>spaced" + SCRIPT + b"</body>"),
+            ("/short.htm", b"<body>short" + SCRIPT + b"</body>"),
             ("/fits.html", FITS + SCRIPT),
         ]
         for path, body in cases:
@@ -113,7 +115,7 @@ class AutoCloseModeTest(unittest.TestCase):
 
     def test_other_paths_are_the_static_file_service(self):
         for path, content in [("/UPPER.HTML", PAGES["UPPER.HTML"]), ("/Mixed.Html", PAGES["Mixed.Html"]),
-                              ("/short.htm", PAGES["short.htm"])]:
+                              ("/LOUD.HTM", PAGES["LOUD.HTM"])]:
             with self.subTest(path=path):
                 answer = self.fetch(get(path))
                 self.assertEqual(answer.status, 200)
