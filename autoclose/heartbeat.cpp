@@ -32,7 +32,13 @@ public:
 }  // namespace
 
 web::PageAddition heartbeatPageAddition() {
-    return web::PageAddition{.markup = std::string(heartbeatScript), .fields = {}};
+    // Chromium parks a page that is left, open stream and all, in its
+    // back/forward cache for about a minute, also under "Cache-Control:
+    // no-store"; six such streams take every connection that it allows per
+    // host, and the next page waits for one. Clearing the site's cache with
+    // every page flushes the pages parked there, so a tab holds at most its
+    // page and the one it left last.
+    return web::PageAddition{.markup = std::string(heartbeatScript), .fields = {{"Clear-Site-Data", "\"cache\""}}};
 }
 
 void addHeartbeatRoute(web::RouteTable& routes) { routes.handle(std::string(heartbeatPath), pingHandler); }

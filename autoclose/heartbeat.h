@@ -21,7 +21,8 @@ inline constexpr std::string_view heartbeatScript = "<script>(()=>{new EventSour
 static_assert(heartbeatScript.size() == 54);
 static_assert(heartbeatScript.find(heartbeatPath) != std::string_view::npos);
 
-// What every page served in auto-close mode carries: the script.
+// What every page served in auto-close mode carries: the script, and a field
+// that keeps the pages a tab has left from holding their streams.
 web::PageAddition heartbeatPageAddition();
 
 // Registers pingHandler for the exact path heartbeatPath.

@@ -42,8 +42,8 @@ def get(path, version="1.1", method="GET", extra=""):
 
 
 def page_answer(body):
-    return (b"HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nDate: <date>\r\n"
-            b"Content-Length: %d\r\n\r\n" % len(body) + body)
+    return (b'HTTP/1.1 200 OK\r\nClear-Site-Data: "cache"\r\nContent-Type: text/html; charset=utf-8\r\n'
+            b"Date: <date>\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
 
 
 class AutoCloseModeTest(unittest.TestCase):
@@ -87,7 +87,7 @@ class AutoCloseModeTest(unittest.TestCase):
     def test_a_longer_page_goes_out_as_one_chunk(self):
         body = SPILLS + SCRIPT
         self.assertEqual(self.fetch(get("/spills.html")).normalized(),
-                         b"HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nDate: <date>\r\n"
+                         page_answer(b"")[:-len(b"Content-Length: 0\r\n\r\n")] +
                          b"Transfer-Encoding: chunked\r\n\r\n801\r\n" + body + b"\r\n0\r\n\r\n")
         old = self.fetch(get("/spills.html", version="1.0"))
         self.assertEqual(old.status_line, "HTTP/1.0 200 OK")
