@@ -33,14 +33,16 @@ int main(int argc, char** argv) {
         platform::writeStderr(app::usageText(words.front()));
         return 2;
     }
-    const web::Mode mode = parsed.flags.stable ? web::Mode::stable : web::Mode::autoClose;
+    const app::Mode mode = parsed.flags.stable ? app::Mode::stable : app::Mode::autoClose;
+    const bool autoClose = mode == app::Mode::autoClose;
 
     const std::string folder = app::findServedFolder();
 
-    const web::Handler staticFiles = web::makeStaticFileService(folder);
+    const web::PageAddition pageAddition = autoClose ? autoclose::heartbeatPageAddition() : web::PageAddition{};
+    const web::Handler staticFiles = web::makeStaticFileService(folder, pageAddition);
     web::RouteTable routes;
-    if (mode == web::Mode::autoClose) routes.handle("/__ping", autoclose::pingHandler);
-    routes.handle("/", web::makePageHandler(mode, folder, staticFiles));
+    if (autoClose) autoclose::addHeartbeatRoute(routes);
+    routes.handle("/", web::makePageHandler(folder, staticFiles, pageAddition));
 
     app::PortSelection selection = app::selectPort(parsed.flags.port);
     if (!selection.socket.valid()) {
@@ -49,7 +51,10 @@ int main(int argc, char** argv) {
     }
     const std::string address = app::servedAddress(selection.port);
     for (const std::string& line : app::bannerLines(mode, folder, address)) platform::writeStdout(line);
-    if (mode == web::Mode::autoClose) std::thread(autoclose::watchdog).detach();
+    // Never joined and never detached: the process ends through
+    // exitProcessNow, which cuts the thread off wherever it stands.
+    std::thread watchdogThread;
+    if (autoClose) watchdogThread = std::thread(autoclose::watchdog);
     // The socket already listens: the browser's first request waits for serving.
     app::openBrowser(address);
 

@@ -44,8 +44,8 @@ PortSelection selectPort(std::int64_t portFlag, const ListenFunction& listen) {
 
 std::string servedAddress(int port) { return "http://localhost:" + std::to_string(port); }
 
-std::vector<std::string> bannerLines(web::Mode mode, const std::string& folder, const std::string& address) {
-    const bool stable = mode == web::Mode::stable;
+std::vector<std::string> bannerLines(Mode mode, const std::string& folder, const std::string& address) {
+    const bool stable = mode == Mode::stable;
     std::vector<std::string> lines{"Tovamere\n"};
     if (stable) lines.emplace_back("Mode:   stable (persistent)\n");
     lines.push_back("Serving: " + folder + "\n");

@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "platform/net.h"
-#include "web/mode.h"
 
 namespace tovamere::app {
+
+// Decided once at start-up: auto-close (pages carry the heartbeat and the
+// program ends when the last one closes) or stable (a persistent server).
+enum class Mode { autoClose, stable };
 
 inline constexpr int firstScanPort = 8080;
 inline constexpr int lastScanPort = 8099;
@@ -34,6 +37,6 @@ PortSelection selectPort(std::int64_t portFlag, const ListenFunction& listen = p
 std::string servedAddress(int port);
 
 // The lines for the standard output stream, each ended by a line feed.
-std::vector<std::string> bannerLines(web::Mode mode, const std::string& folder, const std::string& address);
+std::vector<std::string> bannerLines(Mode mode, const std::string& folder, const std::string& address);
 
 }  // namespace tovamere::app

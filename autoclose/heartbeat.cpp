@@ -1,10 +1,13 @@
 #include "autoclose/heartbeat.h"
 
+#include <limits>
+#include <string>
 #include <string_view>
 
 namespace tovamere::autoclose {
 
 std::atomic<std::int32_t> activeStreams{0};
+std::atomic<std::chrono::steady_clock::rep> streamHoldEnds{std::numeric_limits<std::chrono::steady_clock::rep>::min()};
 
 namespace {
 
@@ -12,17 +15,33 @@ namespace {
 // event-stream client discards it.
 constexpr std::string_view keepAliveComment = ": keepalive\n\n";
 
-// One counted stream: raised on creation, lowered on every way out. The
-// count publishes nothing else, so relaxed ordering is enough.
+// One counted stream: raised on creation, lowered on every way out, with the
+// hold started before the count drops.
 class CountedStream {
 public:
     CountedStream() { activeStreams.fetch_add(1, std::memory_order_relaxed); }
-    ~CountedStream() { activeStreams.fetch_sub(1, std::memory_order_relaxed); }
+    ~CountedStream() {
+        const auto holdEnds = std::chrono::steady_clock::now() + streamEndHold;
+        streamHoldEnds.store(holdEnds.time_since_epoch().count(), std::memory_order_relaxed);
+        activeStreams.fetch_sub(1, std::memory_order_release);
+    }
     CountedStream(const CountedStream&) = delete;
     CountedStream& operator=(const CountedStream&) = delete;
 };
 
 }  // namespace
+
+web::PageAddition heartbeatPageAddition() {
+    // Chromium parks a page that is left, open stream and all, in its
+    // back/forward cache for about a minute, also under "Cache-Control:
+    // no-store"; six such streams take every connection that it allows per
+    // host, and the next page waits for one. Clearing the site's cache with
+    // every page flushes the pages parked there, so a tab holds at most its
+    // page and the one it left last.
+    return web::PageAddition{.markup = std::string(heartbeatScript), .fields = {{"Clear-Site-Data", "\"cache\""}}};
+}
+
+void addHeartbeatRoute(web::RouteTable& routes) { routes.handle(std::string(heartbeatPath), pingHandler); }
 
 web::Task<void> pingHandler(web::Response& response, web::Request& request) {
     if (!response.canFlush()) {

@@ -6,13 +6,41 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <string_view>
 
 #include "web/handler.h"
+#include "web/page_addition.h"
+#include "web/routes.h"
 
 namespace tovamere::autoclose {
 
+inline constexpr std::string_view heartbeatPath = "/__ping";
+
+// Opens an event stream to heartbeatPath and keeps nothing of it: the open
+// connection is the heartbeat.
+inline constexpr std::string_view heartbeatScript = "<script>(()=>{new EventSource(\"/__ping\")})();</script>";
+static_assert(heartbeatScript.size() == 54);
+static_assert(heartbeatScript.find(heartbeatPath) != std::string_view::npos);
+
+// What every page served in auto-close mode carries: the script, and a field
+// that keeps the pages a tab has left from holding their streams.
+web::PageAddition heartbeatPageAddition();
+
+// Registers pingHandler for the exact path heartbeatPath.
+void addHeartbeatRoute(web::RouteTable& routes);
+
 // Open heartbeat streams. Only pingHandler changes it; the watchdog reads it.
 extern std::atomic<std::int32_t> activeStreams;
+
+// A reload or a link closes the old page's stream before the new page opens
+// its own; a stream that closed this recently still stands for an open page.
+inline constexpr std::chrono::seconds streamEndHold{2};
+
+// When the hold of the stream that closed last runs out, as a count of
+// steady_clock ticks: its end time plus streamEndHold; no hold before any
+// stream has closed. Stored before the count is lowered (release), so a
+// reader that sees the lowered count (acquire) sees this too.
+extern std::atomic<std::chrono::steady_clock::rep> streamHoldEnds;
 
 inline constexpr std::chrono::seconds keepAlivePeriod{15};
 

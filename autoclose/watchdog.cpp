@@ -8,10 +8,13 @@
 namespace tovamere::autoclose {
 
 void watchdog() {
+    using std::chrono::steady_clock;
     std::this_thread::sleep_for(watchdogGrace);
     for (;;) {
         std::this_thread::sleep_for(watchdogPause);
-        if (activeStreams.load(std::memory_order_relaxed) == 0) platform::exitProcessNow(0);
+        const std::int32_t open = activeStreams.load(std::memory_order_acquire);
+        const steady_clock::time_point holdEnds{steady_clock::duration(streamHoldEnds.load(std::memory_order_relaxed))};
+        if (noPageOpen(open, holdEnds, steady_clock::now())) platform::exitProcessNow(0);
     }
 }
 

@@ -2,6 +2,7 @@
 // Ends the program once no page that it served is open any more.
 
 #include <chrono>
+#include <cstdint>
 
 namespace tovamere::autoclose {
 
@@ -9,9 +10,16 @@ namespace tovamere::autoclose {
 inline constexpr std::chrono::seconds watchdogGrace{15};
 inline constexpr std::chrono::seconds watchdogPause{3};
 
-// Sleeps watchdogGrace, then samples activeStreams after every
-// watchdogPause and ends the process with status 0, silently, the first time
-// it reads 0. Runs on a thread of its own and never returns.
+// The watchdog's rule at one sample: no stream is open, and the hold of the
+// one that closed last (streamHoldEnds) is over.
+constexpr bool noPageOpen(std::int32_t openStreams, std::chrono::steady_clock::time_point holdEnds,
+                          std::chrono::steady_clock::time_point now) {
+    return openStreams == 0 && now >= holdEnds;
+}
+
+// Sleeps watchdogGrace, then samples the streams after every watchdogPause
+// and ends the process with status 0, silently, the first time that no page
+// is open. Runs on a thread of its own and never returns.
 [[noreturn]] void watchdog();
 
 }  // namespace tovamere::autoclose

@@ -364,6 +364,145 @@ Task<WriteResult> Connection::writeBodySlow(Response& response, std::string_view
     co_return WriteResult{total, !writeFailed_};
 }
 
+namespace {
+
+// Moves up to `count` bytes from the front of the parts into `into` (reading
+// file parts), advancing `at`; false when a file fails or ends early. With no
+// `into`, only counts.
+struct PartCursor {
+    std::span<const BodyPart> parts;
+    std::size_t part = 0;
+    std::int64_t within = 0;
+
+    bool take(char* into, std::size_t count) {
+        while (count > 0) {
+            const BodyPart& current = parts[part];
+            const auto here = static_cast<std::size_t>(std::min<std::int64_t>(current.size() - within, static_cast<std::int64_t>(count)));
+            if (into != nullptr && here > 0) {
+                if (current.file == nullptr) {
+                    std::memcpy(into, current.bytes.data() + within, here);
+                } else {
+                    std::size_t got = 0;
+                    while (got < here) {
+                        const std::int64_t n = current.file->readAt(into + got, here - got,
+                                                                    current.offset + within + static_cast<std::int64_t>(got));
+                        if (n <= 0) return false;
+                        got += static_cast<std::size_t>(n);
+                    }
+                }
+                into += here;
+            }
+            count -= here;
+            within += static_cast<std::int64_t>(here);
+            if (within == current.size()) {
+                ++part;
+                within = 0;
+            }
+        }
+        return true;
+    }
+
+    // The parts not yet taken, the current one shortened to what is left.
+    std::vector<BodyPart> rest() const {
+        std::vector<BodyPart> left(parts.begin() + static_cast<std::ptrdiff_t>(part), parts.end());
+        if (!left.empty() && within > 0) {
+            BodyPart& first = left.front();
+            if (first.file != nullptr) {
+                first.offset += within;
+                first.length -= within;
+            } else {
+                first.bytes.remove_prefix(static_cast<std::size_t>(within));
+            }
+        }
+        return left;
+    }
+};
+
+}  // namespace
+
+Async<WriteResult> Connection::writeParts(Response& response, std::span<const BodyPart> parts) {
+    if (!x_.statusFixed) fixStatus(response, 200);
+    std::int64_t total = 0;
+    for (const BodyPart& part : parts) total += part.size();
+    if (total == 0) return WriteResult{0, !writeFailed_};
+    if (!bodyAllowedForStatus(response.status_)) return WriteResult{0, false};
+    x_.written += total;
+    if (x_.declaredLength != -1 && x_.written > x_.declaredLength) return WriteResult{0, false};
+    const auto size = static_cast<std::size_t>(total);
+    if (size <= body_.size() - x_.buffered) {
+        // HEAD: counted, never read.
+        PartCursor cursor{parts};
+        const bool read = cursor.take(x_.isHead ? nullptr : body_.data() + x_.buffered, size);
+        x_.buffered += size;
+        return WriteResult{read ? size : 0, read && !writeFailed_};
+    }
+    return writePartsSlow(response, parts, total);
+}
+
+Task<WriteResult> Connection::writePartsSlow(Response& response, std::span<const BodyPart> parts, std::int64_t total) {
+    PartCursor cursor{parts};
+    auto left = static_cast<std::size_t>(total);
+    while (left > body_.size() - x_.buffered) {
+        if (x_.buffered == 0) {
+            // Larger than the whole buffer: one piece, as a write of the
+            // joined bytes would be.
+            const std::vector<BodyPart> rest = cursor.rest();
+            const bool sent = co_await handOverParts(response, rest, static_cast<std::int64_t>(left));
+            co_return WriteResult{sent ? static_cast<std::size_t>(total) : 0, sent && !writeFailed_};
+        }
+        const std::size_t room = body_.size() - x_.buffered;
+        if (!cursor.take(x_.isHead ? nullptr : body_.data() + x_.buffered, room)) co_return WriteResult{0, false};
+        left -= room;
+        co_await handOver(response, std::string_view(body_.data(), body_.size()));
+        x_.buffered = 0;
+    }
+    if (!cursor.take(x_.isHead ? nullptr : body_.data() + x_.buffered, left)) co_return WriteResult{0, false};
+    x_.buffered += left;
+    co_return WriteResult{static_cast<std::size_t>(total), !writeFailed_};
+}
+
+Task<bool> Connection::handOverParts(Response& response, std::span<const BodyPart> parts, std::int64_t total) {
+    if (!x_.headSent) co_await sendHead(response, static_cast<std::size_t>(std::min<std::int64_t>(total, INT32_MAX)));
+    if (x_.isHead) co_return !writeFailed_;  // counted, never sent
+    switch (x_.decision.framing) {
+        case Framing::none:
+            co_return !writeFailed_;
+        case Framing::fixedLength:
+        case Framing::untilClose: {
+            const bool sent = co_await sendParts(parts);
+            co_return sent;
+        }
+        case Framing::chunked: {
+            char* end = std::to_chars(chunkSizeLine_.data(), chunkSizeLine_.data() + 20, total, 16).ptr;
+            *end++ = '\r';
+            *end++ = '\n';
+            co_await appendOutput(std::string_view(chunkSizeLine_.data(), end));
+            const bool sent = co_await sendParts(parts);
+            if (!sent) co_return false;
+            co_return co_await appendOutput("\r\n");
+        }
+    }
+    co_return !writeFailed_;
+}
+
+Task<bool> Connection::sendParts(std::span<const BodyPart> parts) {
+    for (const BodyPart& part : parts) {
+        if (part.size() == 0) continue;
+        if (part.file == nullptr) {
+            co_await appendOutput(part.bytes);
+        } else {
+            co_await pushOutput();
+            if (writeFailed_) co_return false;
+            const platform::SendFileOutcome outcome = co_await socket_.sendFile(*part.file, part.offset, part.length);
+            // A file that ended early leaves the answer short of what its
+            // framing promised: the connection cannot go on.
+            if (outcome.failed) noteWriteFailure();
+        }
+        if (writeFailed_) co_return false;
+    }
+    co_return true;
+}
+
 Async<bool> Connection::flush(Response& response) {
     if (!x_.statusFixed) fixStatus(response, 200);
     if (x_.headSent && x_.buffered == 0 && output_.empty()) return !writeFailed_;

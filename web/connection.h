@@ -46,6 +46,7 @@ public:
     void fixStatus(Response& response, int code);
     void beforeHeaderChange(Response& response);
     Async<WriteResult> writeBody(Response& response, std::string_view bytes);
+    Async<WriteResult> writeParts(Response& response, std::span<const BodyPart> parts);
     Async<bool> flush(Response& response);
     Async<WriteResult> writeFile(Response& response, platform::File& file, std::int64_t offset, std::int64_t length);
     bool cancelled();
@@ -123,6 +124,9 @@ private:
     Task<bool> sendPieces(std::string_view a, std::string_view b = {}, std::string_view c = {},
                           std::string_view d = {});
     Task<WriteResult> writeBodySlow(Response& response, std::string_view bytes);
+    Task<WriteResult> writePartsSlow(Response& response, std::span<const BodyPart> parts, std::int64_t total);
+    Task<bool> handOverParts(Response& response, std::span<const BodyPart> parts, std::int64_t total);
+    Task<bool> sendParts(std::span<const BodyPart> parts);
     Task<WriteResult> writeFileSlow(Response& response, platform::File& file, std::int64_t offset,
                                     std::int64_t length);
     Task<bool> flushSlow(Response& response);

@@ -1,8 +1,13 @@
 #include "web/page_handler.h"
 
+#include <algorithm>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
+#include "platform/fs.h"
 #include "web/open_in_folder.h"
 
 namespace tovamere::web {
@@ -10,57 +15,124 @@ namespace tovamere::web {
 namespace {
 
 constexpr std::string_view folderIndexName = "index.html";
-constexpr std::string_view pageSuffix = ".html";
+constexpr std::string_view pageSuffixes[] = {".html", ".htm"};
 constexpr std::string_view insertionMarker = "</body>";
+// Pages up to this size are composed in memory; larger ones are sent
+// straight from their file around the markup, so that a large page costs
+// no more memory than a small one.
+constexpr std::int64_t composedInMemory = 64 * 1024;
+constexpr std::size_t searchBlock = 64 * 1024;
 
-static_assert(heartbeatScript.size() == 54);
-
-// The whole file, or nullopt when a read fails part-way (a folder never reads).
-std::optional<std::string> readWhole(platform::File& file) {
-    std::string content;
-    constexpr std::size_t step = 64 * 1024;
-    for (;;) {
-        const std::size_t used = content.size();
-        content.resize(used + step);
-        const std::int64_t count = file.read(content.data() + used, step);
-        if (count < 0) return std::nullopt;
-        content.resize(used + static_cast<std::size_t>(count));
-        if (count == 0) return content;
+// Byte for byte: upper-case suffixes stay the static file service's.
+bool isPagePath(std::string_view path) {
+    for (std::string_view suffix : pageSuffixes) {
+        if (path.ends_with(suffix)) return true;
     }
+    return false;
 }
 
-// The page is not parsed: the last marker written exactly so is the place.
-std::string withHeartbeat(std::string page) {
-    const std::size_t marker = page.rfind(insertionMarker);
-    page.insert(marker == std::string::npos ? page.size() : marker, heartbeatScript);
-    return page;
+// Exactly `size` bytes from `offset`, or false when the file fails or ends first.
+bool readExactly(platform::File& file, char* into, std::size_t size, std::int64_t offset) {
+    std::size_t got = 0;
+    while (got < size) {
+        const std::int64_t n = file.readAt(into + got, size - got, offset + static_cast<std::int64_t>(got));
+        if (n <= 0) return false;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Where the last marker of the page's first `size` bytes starts (`size` when
+// there is none), searched from the end a block at a time; nullopt when a
+// read fails. The page is not parsed: the last marker written exactly so is
+// the place.
+std::optional<std::int64_t> lastMarker(platform::File& file, std::int64_t size) {
+    std::vector<char> block(searchBlock + insertionMarker.size() - 1);
+    std::int64_t end = size;
+    std::size_t carried = 0;  // bytes of the later block kept after this one, so a marker may straddle
+    while (end > 0) {
+        const std::int64_t start = std::max<std::int64_t>(0, end - static_cast<std::int64_t>(searchBlock));
+        const auto length = static_cast<std::size_t>(end - start);
+        // The later block's first bytes move behind this block's.
+        std::copy_backward(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(carried),
+                           block.begin() + static_cast<std::ptrdiff_t>(length + carried));
+        if (!readExactly(file, block.data(), length, start)) return std::nullopt;
+        const std::string_view text(block.data(), length + carried);
+        if (const std::size_t at = text.rfind(insertionMarker); at != std::string_view::npos) {
+            return start + static_cast<std::int64_t>(at);
+        }
+        carried = std::min(length, insertionMarker.size() - 1);
+        end = start;
+    }
+    return size;
+}
+
+// The whole page in memory, or nullopt when a read fails part-way (a folder
+// never reads).
+std::optional<std::string> readWhole(platform::File& file, std::int64_t sizeHint) {
+    std::string content(static_cast<std::size_t>(sizeHint) + 1, '\0');
+    std::size_t used = 0;
+    for (;;) {
+        if (used == content.size()) content.resize(content.size() * 2);
+        const std::int64_t count = file.readAt(content.data() + used, content.size() - used,
+                                               static_cast<std::int64_t>(used));
+        if (count < 0) return std::nullopt;
+        if (count == 0) break;
+        used += static_cast<std::size_t>(count);
+    }
+    content.resize(used);
+    return content;
 }
 
 }  // namespace
 
-Handler makePageHandler(Mode mode, std::string servedFolder, Handler staticFileService) {
-    if (mode == Mode::stable) return staticFileService;
-    return [folder = std::move(servedFolder), fallback = std::move(staticFileService)](
-               Response& response, Request& request) -> Task<void> {
+Handler makePageHandler(std::string servedFolder, Handler staticFileService, PageAddition addition) {
+    if (addition.empty()) return staticFileService;
+    return [folder = std::move(servedFolder), fallback = std::move(staticFileService),
+            addition = std::move(addition)](Response& response, Request& request) -> Task<void> {
         std::string path = request.path();
         if (!path.empty() && path.back() == '/') path += folderIndexName;
-        if (!path.ends_with(pageSuffix)) {
+        if (!isPagePath(path)) {
             co_await fallback(response, request);
             co_return;
         }
 
         // The page file stays open until the answer is given, the fallback's too.
         OpenOutcome opened = openInServedFolder(folder, path);
+        std::optional<platform::FileInfo> info;
+        if (opened.ok()) {
+            platform::FsOutcome<platform::FileInfo> read = opened.file.info();
+            // A folder cannot be read as a page.
+            if (read.ok() && !read.value().isFolder) info = std::move(read.value());
+        }
         std::optional<std::string> page;
-        if (opened.ok()) page = readWhole(opened.file);
-        if (!page) {
+        std::optional<std::int64_t> marker;
+        if (info && info->size <= composedInMemory) {
+            page = readWhole(opened.file, info->size);
+        } else if (info) {
+            marker = lastMarker(opened.file, info->size);
+        }
+        if (!page && !marker) {
             co_await fallback(response, request);
             co_return;
         }
 
-        response.headers().set("Content-Type", "text/html; charset=utf-8");
-        const std::string composed = withHeartbeat(std::move(*page));
-        (void)co_await response.write(composed);
+        HeaderMap& headers = response.headers();
+        headers.set("Content-Type", "text/html; charset=utf-8");
+        for (const auto& [name, value] : addition.fields) headers.set(name, value);
+        if (page) {
+            const std::size_t at = page->rfind(insertionMarker);
+            page->insert(at == std::string::npos ? page->size() : at, addition.markup);
+            (void)co_await response.write(*page);
+            co_return;
+        }
+        // The same bytes in the same single write, taken from the file.
+        const BodyPart parts[] = {
+            BodyPart::fromFile(opened.file, 0, *marker),
+            BodyPart::fromBytes(addition.markup),
+            BodyPart::fromFile(opened.file, *marker, info->size - *marker),
+        };
+        (void)co_await response.write(parts);
     };
 }
 

@@ -15,6 +15,8 @@ void Response::setStatus(int code) { connection_->fixStatus(*this, code); }
 
 Async<WriteResult> Response::write(std::string_view bytes) { return connection_->writeBody(*this, bytes); }
 
+Async<WriteResult> Response::write(std::span<const BodyPart> parts) { return connection_->writeParts(*this, parts); }
+
 Async<bool> Response::flush() { return connection_->flush(*this); }
 
 Async<WriteResult> Response::writeFile(platform::File& file, std::int64_t offset, std::int64_t length) {

@@ -10,6 +10,7 @@
 // them, without holding a thread meanwhile.
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "platform/task.h"
@@ -28,6 +29,20 @@ struct WriteResult {
     bool ok = true;         // false: the peer is gone, or the bytes are not allowed
 };
 
+// A piece of a body: bytes in memory, or a range of an open file.
+struct BodyPart {
+    std::string_view bytes;
+    platform::File* file = nullptr;
+    std::int64_t offset = 0;
+    std::int64_t length = 0;
+
+    static BodyPart fromBytes(std::string_view bytes) { return BodyPart{bytes, nullptr, 0, 0}; }
+    static BodyPart fromFile(platform::File& file, std::int64_t offset, std::int64_t length) {
+        return BodyPart{{}, &file, offset, length};
+    }
+    std::int64_t size() const { return file != nullptr ? length : static_cast<std::int64_t>(bytes.size()); }
+};
+
 class Response {
 public:
     // The fields to send. Once the status is fixed, changes no longer reach
@@ -41,6 +56,9 @@ public:
     // The status fixed so far, 0 while none is.
     int status() const { return status_; }
     platform::Async<WriteResult> write(std::string_view bytes);
+    // One write of the parts one after another, framed exactly as a write of
+    // their bytes joined would be; file parts are sent from the file.
+    platform::Async<WriteResult> write(std::span<const BodyPart> parts);
     // This layer's responses can always be flushed.
     bool canFlush() const { return true; }
     // Sends the head if not yet sent and every byte written so far. False

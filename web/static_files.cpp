@@ -154,21 +154,25 @@ Task<void> serveFileContent(Response& response, const Request& request, std::str
     co_await response.writeFile(file, body.start, body.length);
 }
 
-Task<void> writeFolderListing(Response& response, const platform::File& folder) {
+Task<void> writeFolderListing(Response& response, const platform::File& folder, const PageAddition& addition) {
     platform::FsOutcome<std::vector<platform::FolderEntry>> entries = folder.entries();
     if (!entries.ok()) {
         logEntry("http: error reading directory: " + entries.error().message);
         co_await respondWithError(response, 500, "Error reading directory");
         co_return;
     }
-    response.headers().set("Content-Type", "text/html; charset=utf-8");
+    HeaderMap& headers = response.headers();
+    headers.set("Content-Type", "text/html; charset=utf-8");
+    for (const auto& [name, value] : addition.fields) headers.set(name, value);
     // One write per line: how the lines fall into chunks is the layer's
     // buffer's business.
     for (const std::string& line : folderListingLines(std::move(entries.value()))) co_await response.write(line);
+    // A listing has no "</body>": the markup ends it.
+    if (!addition.markup.empty()) co_await response.write(addition.markup);
 }
 
 Task<void> servePath(Response& response, const Request& request, const std::string& servedFolder,
-                     const std::string& cleanPath) {
+                     const std::string& cleanPath, const PageAddition& listingAddition) {
     const std::string& path = request.path();
     if (path.ends_with(indexSuffix)) co_return redirectAnswer(response, request, "./");
 
@@ -202,11 +206,13 @@ Task<void> servePath(Response& response, const Request& request, const std::stri
                 co_return;
             }
         }
-        if (notModifiedSince(request.method(), request.header("If-Modified-Since"), info.value().modified)) {
-            co_return notModifiedAnswer(response);
+        if (listingAddition.empty()) {
+            if (notModifiedSince(request.method(), request.header("If-Modified-Since"), info.value().modified)) {
+                co_return notModifiedAnswer(response);
+            }
+            setLastModified(response, info.value().modified);
         }
-        setLastModified(response, info.value().modified);
-        co_await writeFolderListing(response, opened.file);
+        co_await writeFolderListing(response, opened.file, listingAddition);
         co_return;
     }
     const platform::FileInfo& file = info.value();
@@ -215,10 +221,11 @@ Task<void> servePath(Response& response, const Request& request, const std::stri
 
 }  // namespace
 
-Handler makeStaticFileService(std::string servedFolder) {
-    return [servedFolder = std::move(servedFolder)](Response& response, Request& request) -> Task<void> {
+Handler makeStaticFileService(std::string servedFolder, PageAddition listingAddition) {
+    return [servedFolder = std::move(servedFolder), listingAddition = std::move(listingAddition)](
+               Response& response, Request& request) -> Task<void> {
         if (!request.path().starts_with('/')) request.setPath("/" + request.path());
-        co_await servePath(response, request, servedFolder, platform::cleanPosixPath(request.path()));
+        co_await servePath(response, request, servedFolder, platform::cleanPosixPath(request.path()), listingAddition);
     };
 }
 

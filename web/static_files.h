@@ -6,9 +6,14 @@
 #include <string>
 
 #include "web/handler.h"
+#include "web/page_addition.h"
 
 namespace tovamere::web {
 
-Handler makeStaticFileService(std::string servedFolder);
+// A folder listing carries the addition's markup at the end of its body and
+// its fields. Such a listing is composed anew for every request, like the
+// page handler's pages, with no Last-Modified and no 304: a copy that a
+// browser kept from a run without the addition would lack the markup.
+Handler makeStaticFileService(std::string servedFolder, PageAddition listingAddition = {});
 
 }  // namespace tovamere::web

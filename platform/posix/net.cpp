@@ -67,6 +67,12 @@ ListenOutcome listenTcp(int port) {
     if (handle < 0) return failure("socket", errno);
     Socket socket(handle);
 
+    // Connections of an ended run in TIME_WAIT would hold the port for a
+    // minute or more. On Linux the option never lets two listeners share a
+    // port, so a port in use still fails to bind.
+    int on = 1;
+    ::setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+
     int bound;
     if (family == AF_INET6) {
         int off = 0;

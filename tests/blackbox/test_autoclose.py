@@ -23,6 +23,9 @@ CHUNK = b"d\r\n" + COMMENT + b"\r\n"
 
 # Wine starts and ends processes more slowly; the program's own clock is the same.
 SLACK = 3.0 if UNDER_WINE else 1.5
+# A stream that closed still counts for this long, so the program ends 2-5 s
+# after the last one closes (the watchdog looks every 3 s).
+HOLD = 2.0
 
 
 def wire_length(expected):
@@ -49,6 +52,24 @@ def first_comment(conn, sent, expected):
     silent_for = time.monotonic() - sent
     conn.sock.settimeout(10)
     return silent_for, normalize_date(conn._take(wire_length(expected)))
+
+
+def reload_like_a_browser(program, until):
+    """Opens and closes streams as reloads do, each held 0.5 s and followed by
+    1.2 s without any, until the monotonic time `until`; the time of the last
+    close, after which the program is to end."""
+    while True:
+        try:
+            conn, _ = send_heartbeat_request(program, "/__ping", "1.1")
+        except ConnectionRefusedError:
+            raise AssertionError("the program ended between two reloads, %.1f s after its start"
+                                 % (time.monotonic() - program.started))
+        time.sleep(0.5)
+        conn.close()
+        closed = time.monotonic()
+        if closed > until:
+            return closed
+        time.sleep(1.2)
 
 
 def run_until_end(program, seconds):
@@ -81,6 +102,11 @@ class AutoCloseTest(unittest.TestCase):
             quitter, _ = send_heartbeat_request(held, "/__ping", "1.1")
             time.sleep(0.5)
             quitter.close()
+
+            # Gaps shorter than the hold, across at least four looks of the
+            # watchdog (18, 21, 24, 27 s): any look into a gap would end it.
+            _, reloaded = start({}, [])
+            reloads = pool.submit(reload_like_a_browser, reloaded, reloaded.started + 28)
 
             idle_site, idle = start({}, [])
             idle_started = time.monotonic()
@@ -124,12 +150,20 @@ class AutoCloseTest(unittest.TestCase):
 
             conn.close()
             closed = time.monotonic()
-            with self.subTest("the last stream closed: the program ends at the next look"):
-                status, ended, (stdout, stderr) = run_until_end(held, 3 + 2 * SLACK)
+            with self.subTest("the last stream closed: the program ends once its hold is over"):
+                status, ended, (stdout, stderr) = run_until_end(held, 5 + 2 * SLACK)
                 self.assertEqual(status, 0)
-                self.assertLess(ended - closed, 3 + 2 * SLACK)
+                self.assertGreater(ended - closed, HOLD - 0.1)
+                self.assertLess(ended - closed, 5 + SLACK)
                 self.assertTrue(stdout.endswith(AUTO_NOTICE), stdout)
                 self.assertEqual(stderr, b"")
+
+            with self.subTest("reload gaps shorter than the hold: alive throughout, then the end"):
+                last_close = reloads.result()
+                status, ended, _ = run_until_end(reloaded, 5 + 2 * SLACK)
+                self.assertEqual(status, 0)
+                self.assertGreater(ended - last_close, HOLD - 0.1)
+                self.assertLess(ended - last_close, 5 + SLACK)
 
             with self.subTest("stable mode: no watchdog, the browser launched all the same"):
                 self.assertTrue(stable.alive())

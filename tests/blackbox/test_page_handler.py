@@ -12,6 +12,12 @@ SCRIPT = b'<script>(()=>{new EventSource("/__ping")})();</script>'
 FITS = b"f" * (2048 - len(SCRIPT))
 SPILLS = b"s" * (2048 - len(SCRIPT) + 1)
 
+# Pages too large to compose in memory are sent from their file around the
+# script; their marker is found from the end, also across the blocks read.
+BLOCK = 64 * 1024
+LARGE = b"<body>" + b"l" * (3 * BLOCK) + b"</bo" + b"dy>" + b"t" * (BLOCK - 4) + b"\n"
+LARGE_UNENDED = b"u" * (2 * BLOCK + 17)
+
 PAGES = {
     "index.html": b"<html><body>home</body></html>\n",
     "several.html": b"a</body>b</body>c",
@@ -20,16 +26,23 @@ PAGES = {
     "shouting.html": b"x</BODY>y",
     "fits.html": FITS,
     "spills.html": SPILLS,
+    "large.html": LARGE,
+    "large-unended.html": LARGE_UNENDED,
     "UPPER.HTML": b"<body>upper</body>",
     "Mixed.Html": b"<body>mixed</body>",
     "short.htm": b"<body>short</body>",
+    "LOUD.HTM": b"<body>loud</body>",
     "sub/index.html": b"<body>sub</body>",
     "a b/c.html": b"<body>spaced</body>",
     "bare/": None,
     "bare/x.txt": b"x",
     "folder.html/": None,
     "folder.html/index.html": b"<body>inside</body>",
+    "odd/index.html/": None,
 }
+
+LISTING_HEAD = b'<!doctype html>\n<meta name="viewport" content="width=device-width">\n<pre>\n'
+LISTING_TAIL = b"</pre>\n"
 
 
 def get(path, version="1.1", method="GET", extra=""):
@@ -37,8 +50,8 @@ def get(path, version="1.1", method="GET", extra=""):
 
 
 def page_answer(body):
-    return (b"HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nDate: <date>\r\n"
-            b"Content-Length: %d\r\n\r\n" % len(body) + body)
+    return (b'HTTP/1.1 200 OK\r\nClear-Site-Data: "cache"\r\nContent-Type: text/html; charset=utf-8\r\n'
+            b"Date: <date>\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
 
 
 class AutoCloseModeTest(unittest.TestCase):
@@ -72,6 +85,7 @@ class AutoCloseModeTest(unittest.TestCase):
             ("/sub/", b"<body>sub" + SCRIPT + b"</body>"),
             ("/sub/index.html", b"<body>sub" + SCRIPT + b"</body>"),
             ("/a%20b/c.html", b"<body>spaced" + SCRIPT + b"</body>"),
+            ("/short.htm", b"<body>short" + SCRIPT + b"</body>"),
             ("/fits.html", FITS + SCRIPT),
         ]
         for path, body in cases:
@@ -81,13 +95,30 @@ class AutoCloseModeTest(unittest.TestCase):
     def test_a_longer_page_goes_out_as_one_chunk(self):
         body = SPILLS + SCRIPT
         self.assertEqual(self.fetch(get("/spills.html")).normalized(),
-                         b"HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nDate: <date>\r\n"
+                         page_answer(b"")[:-len(b"Content-Length: 0\r\n\r\n")] +
                          b"Transfer-Encoding: chunked\r\n\r\n801\r\n" + body + b"\r\n0\r\n\r\n")
         old = self.fetch(get("/spills.html", version="1.0"))
         self.assertEqual(old.status_line, "HTTP/1.0 200 OK")
         self.assertIsNone(old.header("Content-Length"))
         self.assertIsNone(old.header("Transfer-Encoding"))
         self.assertEqual(old.body, body)
+
+    def test_large_pages_are_the_same_single_chunk(self):
+        marker = LARGE.rindex(b"</body>")
+        for path, body in [("/large.html", LARGE[:marker] + SCRIPT + LARGE[marker:]),
+                           ("/large-unended.html", LARGE_UNENDED + SCRIPT)]:
+            with self.subTest(path=path):
+                self.assertEqual(self.fetch(get(path)).normalized(),
+                                 page_answer(b"")[:-len(b"Content-Length: 0\r\n\r\n")] +
+                                 b"Transfer-Encoding: chunked\r\n\r\n%x\r\n" % len(body) + body + b"\r\n0\r\n\r\n")
+                self.assertEqual(self.fetch(get(path, version="1.0")).body, body)
+                with self.program.connect() as conn:
+                    conn.send(get(path, method="HEAD"))
+                    head = conn.read_response("HEAD")
+                    self.assertIsNone(head.header("Content-Length"))
+                    self.assertIsNone(head.header("Transfer-Encoding"))
+                    conn.send(get("/empty.html"))
+                    self.assertEqual(conn.read_response().body, SCRIPT)
 
     def test_every_method_and_request_header_gets_the_whole_page(self):
         whole = page_answer(b"<html><body>home" + SCRIPT + b"</body></html>\n")
@@ -109,18 +140,20 @@ class AutoCloseModeTest(unittest.TestCase):
 
     def test_other_paths_are_the_static_file_service(self):
         for path, content in [("/UPPER.HTML", PAGES["UPPER.HTML"]), ("/Mixed.Html", PAGES["Mixed.Html"]),
-                              ("/short.htm", PAGES["short.htm"])]:
+                              ("/LOUD.HTM", PAGES["LOUD.HTM"])]:
             with self.subTest(path=path):
                 answer = self.fetch(get(path))
                 self.assertEqual(answer.status, 200)
                 self.assertEqual(answer.body, content)
                 self.assertEqual(answer.header("Accept-Ranges"), "bytes")
 
-        # A folder without an index page gets the plain listing.
-        listing = self.fetch(get("/bare/"))
-        self.assertEqual(listing.status, 200)
-        self.assertIn(b'<a href="x.txt">x.txt</a>', listing.body)
-        self.assertNotIn(SCRIPT, listing.body)
+    def test_a_listing_ends_with_the_script_and_is_composed_anew(self):
+        # It has no "</body>"; a folder named index.html is no page either.
+        cases = [("/bare/", b'<a href="x.txt">x.txt</a>\n'), ("/odd/", b'<a href="index.html/">index.html/</a>\n')]
+        for path, entries in cases:
+            with self.subTest(path=path):
+                answer = self.fetch(get(path, extra="If-Modified-Since: Fri, 01 Jan 2100 00:00:00 GMT\r\n"))
+                self.assertEqual(answer.normalized(), page_answer(LISTING_HEAD + entries + LISTING_TAIL + SCRIPT))
 
         for path, status, location in [("/sub", 301, "sub/"), ("/folder.html", 301, "folder.html/"),
                                        ("/missing.html", 404, None), ("/__ping/", 404, None)]:
@@ -140,6 +173,9 @@ class StableModeTest(unittest.TestCase):
             self.assertEqual(page.header("Accept-Ranges"), "bytes")
             self.assertEqual(request(program.port, get("/several.html")).body, PAGES["several.html"])
             self.assertEqual(request(program.port, get("/index.html")).header("Location"), "./")
+            listing = request(program.port, get("/bare/"))
+            self.assertEqual(listing.body, LISTING_HEAD + b'<a href="x.txt">x.txt</a>\n' + LISTING_TAIL)
+            self.assertIsNotNone(listing.header("Last-Modified"))
             # No heartbeat route: the path is a missing file, answered at once.
             ping = request(program.port, get("/__ping"))
             self.assertEqual((ping.status, ping.body), (404, b"404 page not found\n"))

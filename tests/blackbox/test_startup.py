@@ -94,6 +94,38 @@ class PortFailureTest(unittest.TestCase):
             self.assertEqual(site.opened(), [])
 
 
+def time_wait_on(port):
+    """Connections in TIME_WAIT whose local port is `port` (Linux)."""
+    count = 0
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as f:
+            for line in f.readlines()[1:]:
+                fields = line.split()
+                if int(fields[1].rsplit(":", 1)[1], 16) == port and fields[3] == "06":
+                    count += 1
+    return count
+
+
+@unittest.skipIf(UNDER_WINE, "the Windows build keeps the system's default rules, which Wine maps onto Linux's")
+class RestartTest(unittest.TestCase):
+    def test_a_restart_takes_the_port_the_last_run_left_but_never_a_port_in_use(self):
+        with Site({"index.html": "x"}) as site:
+            port = free_port()
+            with Running(site, ["-stable", "-port", str(port)]) as first:
+                with first.connect() as conn:
+                    conn.send("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n")
+                    self.assertEqual(conn.read_response().status, 200)
+                    # A second program on a port in use still fails.
+                    self.assertEqual(run_to_end(site, ["-stable", "-port", str(port)]).status, 1)
+                    # Ended while the connection is open, the program's side
+                    # closes first and stays in TIME_WAIT.
+                    first.stop()
+                    self.assertTrue(conn.closed_by_peer())
+            self.assertGreater(time_wait_on(port), 0)
+            with Running(site, ["-stable", "-port", str(port)]) as second:
+                self.assertEqual(second.port, port)
+
+
 class ScanTest(unittest.TestCase):
     def test_scan_skips_a_taken_port(self):
         with scan_range_lock(), Site() as site:

@@ -74,10 +74,10 @@ TEST(PortSelection, PortAboveRangeIsNeverTried) {
 
 TEST(Banner, LinesInBothModes) {
     EXPECT_EQ(app::servedAddress(8081), "http://localhost:8081");
-    EXPECT_EQ(app::bannerLines(web::Mode::autoClose, "C:\\Sites\\demo", "http://localhost:8080"),
+    EXPECT_EQ(app::bannerLines(app::Mode::autoClose, "C:\\Sites\\demo", "http://localhost:8080"),
               (std::vector<std::string>{"Tovamere\n", "Serving: C:\\Sites\\demo\n", "    on: http://localhost:8080\n",
                                         "\nThis window will close automatically when the browser tab is closed.\n"}));
-    EXPECT_EQ(app::bannerLines(web::Mode::stable, ".", "http://localhost:8099"),
+    EXPECT_EQ(app::bannerLines(app::Mode::stable, ".", "http://localhost:8099"),
               (std::vector<std::string>{"Tovamere\n", "Mode:   stable (persistent)\n", "Serving: .\n",
                                         "    on: http://localhost:8099\n", "\nPress Ctrl+C to stop the server.\n"}));
 }
