@@ -118,8 +118,9 @@ AcceptOutcome acceptConnection(const Socket& listener) {
             return outcome;
         }
         int code = WSAGetLastError();
-        // A connection reset while it waited in the queue: take the next one.
-        if (code == WSAECONNRESET || code == WSAEINTR) continue;
+        // A connection reset or aborted while it waited in the queue (some
+        // systems report that as "not connected"): take the next one.
+        if (code == WSAECONNRESET || code == WSAECONNABORTED || code == WSAENOTCONN || code == WSAEINTR) continue;
         AcceptOutcome outcome;
         outcome.message = "accept: " + win32::systemMessage(static_cast<DWORD>(code));
         outcome.temporary = code == WSAEMFILE || code == WSAENOBUFS || code == WSAEWOULDBLOCK ||
