@@ -249,10 +249,13 @@ class Running:
         self.assert_no_crash()
 
     def assert_no_crash(self):
+        if self.proc.poll() is not None:
+            self.output()  # ended: all of its output, a crash report included
         for name, output in (("standard output", self.stdout), ("error stream", self.stderr)):
             report = crash_report(output)
             if report is not None:
-                raise AssertionError("crash report on the program's %s:\n%s" % (name, report.decode("utf-8", "replace")))
+                raise AssertionError("crash report on the program's %s:\n%s"
+                                     % (name, report.decode("utf-8", "replace")))
 
     def process_id(self):
         """The process that runs the program's own code: the started process
@@ -324,6 +327,12 @@ class ThreadWatch:
     def summary(self):
         return "threads: %d after start-up, at most %d, %d started since (%d samples)" % (
             self.baseline, self.most, len(self.started), self.samples)
+
+    def check(self):
+        """Fails when the program ran more threads than at the start, or
+        started any."""
+        if self.most > self.baseline or self.started:
+            raise AssertionError("threads started after start-up; " + self.summary())
 
     def __enter__(self):
         self._thread.start()

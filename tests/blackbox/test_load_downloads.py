@@ -46,8 +46,8 @@ class ParallelDownloadsTest(unittest.TestCase):
                     with Client(program.port, timeout=60) as client:
                         for i in range(DOWNLOADS_EACH):
                             answer = client.get(b"/big.bin")
-                            if (answer.status, answer.header("Content-Length"), answer.closed) != (200, str(len(BIG)), False) \
-                                    or answer.body != BIG:
+                            framing = (answer.status, answer.header("Content-Length"), answer.closed)
+                            if framing != (200, str(len(BIG)), False) or answer.body != BIG:
                                 failures.add("download %d of client %d: status %d, length %s, %d bytes, cut %s" % (
                                     i, number, answer.status, answer.header("Content-Length"), len(answer.body),
                                     answer.closed))
@@ -93,8 +93,7 @@ class ParallelDownloadsTest(unittest.TestCase):
             self.assertEqual(counts["big"], DOWNLOADERS * DOWNLOADS_EACH)
             with Client(program.port) as after:
                 self.assertEqual(after.get(b"/small.txt").body, SMALL)
-            self.assertLessEqual(threads.most, threads.baseline, "more threads than after start-up; " + threads.summary())
-            self.assertEqual(threads.started, set(), "threads started under load; " + threads.summary())
+            threads.check()
 
 
 if __name__ == "__main__":

@@ -77,7 +77,8 @@ class HeldStreamsTest(unittest.TestCase):
             streams = []
             try:
                 with ThreadWatch(program) as threads:
-                    streams = open_connections(program.port, STREAMS, b"GET /__ping HTTP/1.1\r\nHost: localhost\r\n\r\n")
+                    streams = open_connections(program.port, STREAMS,
+                                               b"GET /__ping HTTP/1.1\r\nHost: localhost\r\n\r\n")
                     opened = time.monotonic()
                     received = read_all(
                         streams,
@@ -99,10 +100,8 @@ class HeldStreamsTest(unittest.TestCase):
             self.assertTrue(alive_after_tick, "the program ended while the streams were open")
             self.assertEqual(first_comments, STREAMS, "first wrong answer: %r" % (wrong[:1],))
             self.assertEqual(status, 0, "the program did not end within %d s of the last stream's close" % (3 + SLACK))
-            stdout, stderr = program.output()
-            self.assertEqual(stderr, b"")
-            self.assertLessEqual(threads.most, threads.baseline, "more threads than after start-up; " + threads.summary())
-            self.assertEqual(threads.started, set(), "threads started for streams; " + threads.summary())
+            self.assertEqual(program.output()[1], b"")
+            threads.check()
 
 
 class WaitingRequestsTest(unittest.TestCase):
@@ -140,7 +139,8 @@ class WaitingRequestsTest(unittest.TestCase):
                                         time.monotonic() + 30 + 3 * SLACK)
             finally:
                 close_all(posts + heads)
-            answered = sum(1 for got in received.values() if got.startswith(answer) and got.endswith(b"\r\n\r\n" + SMALL))
+            answered = sum(1 for got in received.values()
+                           if got.startswith(answer) and got.endswith(b"\r\n\r\n" + SMALL))
             print("\nslowest normal answer %.2f s; %d of %d answered once complete; %s" % (
                 slowest, answered, 2 * WAITERS, threads.summary()))
 
@@ -148,8 +148,7 @@ class WaitingRequestsTest(unittest.TestCase):
             self.assertTrue(program.alive())
             self.assertLess(slowest, SLACK, "a normal client waited for its answer")
             self.assertEqual(answered, 2 * WAITERS)
-            self.assertLessEqual(threads.most, threads.baseline, "more threads than after start-up; " + threads.summary())
-            self.assertEqual(threads.started, set(), "threads started for waiting requests; " + threads.summary())
+            threads.check()
 
 
 if __name__ == "__main__":

@@ -48,7 +48,8 @@ SEEDS = [
     b"GET /data.bin HTTP/1.1\r\nHost: localhost\r\nRange: bytes=1000-\r\nIf-Range: \"x\"\r\n\r\n",
     b"GET /health.txt HTTP/1.1\r\nHost: localhost\r\nIf-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
     b"If-None-Match: \"a\", W/\"b\", *\r\n\r\n",
-    b"GET /health.txt HTTP/1.1\r\nHost: localhost\r\nIf-Match: *\r\nIf-Unmodified-Since: Sunday, 06-Nov-94 08:49:37 GMT\r\n\r\n",
+    b"GET /health.txt HTTP/1.1\r\nHost: localhost\r\nIf-Match: *\r\n"
+    b"If-Unmodified-Since: Sunday, 06-Nov-94 08:49:37 GMT\r\n\r\n",
     b"POST /health.txt HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5\r\n\r\nhello",
     b"POST /index.html HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n"
     b"5\r\nhello\r\n1a;name=value\r\nabcdefghijklmnopqrstuvwxyz\r\n0\r\nTrailer: x\r\n\r\n",
@@ -221,8 +222,6 @@ class WireMutationTest(unittest.TestCase):
             def last_inputs():
                 return "\n".join("worker %d: %r" % (n, data[:400]) for n, inputs in recent.items() for data in inputs)
 
-            if not program.alive():
-                program.output()  # all of it, crash report included
             program.assert_no_crash()
             self.assertTrue(program.alive(), "the program ended (status %r); the last inputs:\n%s" % (
                 program.proc.returncode, last_inputs()))
@@ -240,8 +239,6 @@ class AbruptResetTest(unittest.TestCase):
                 sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                 sock.close()
             time.sleep(1)
-            if not program.alive():
-                program.output()
             program.assert_no_crash()
             self.assertTrue(program.alive(), "the program ended with status %r; error stream %r" % (
                 program.proc.returncode, program.stderr[-500:]))

@@ -24,7 +24,8 @@ SERVER_ERROR = (b"HTTP/1.1 500 Internal Server Error\r\n"
                 b"Content-Length: 26\r\n"
                 b"\r\n"
                 b"500 Internal Server Error\n")
-EARLY_400 = b"HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n400 Bad Request"
+EARLY_400 = (b"HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
+             b"400 Bad Request")
 LISTING_HEAD = b'<!doctype html>\n<meta name="viewport" content="width=device-width">\n<pre>\n'
 LISTING_TAIL = b"</pre>\n"
 
