@@ -47,15 +47,17 @@ bool elementIsSafe(std::string_view element, bool (*namesDevice)(std::string_vie
     return !namesDevice(element);
 }
 
-// After a failure the system did not classify: a prefix of the path that is no
+// After a failure the system did not classify: a folder on the way that is no
 // folder means the path cannot exist (as with "a.txt/b"); otherwise the
-// failure stays unexplained.
+// failure stays unexplained. The last element is not on the way: a file that
+// exists but cannot be opened (no descriptor left, a sharing violation) is a
+// failure to open, not a missing file.
 OpenFailure classifyByPrefixes(const std::string& path) {
     const char separator = platform::pathSeparator();
     std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find(separator, start);
-        if (end == std::string::npos) end = path.size();
+    for (;;) {
+        const std::size_t end = path.find(separator, start);
+        if (end == std::string::npos) return OpenFailure::other;
         if (end > start) {
             platform::FsOutcome<platform::FileInfo> info = platform::pathInfo(path.substr(0, end));
             if (!info.ok()) return OpenFailure::other;
@@ -63,7 +65,6 @@ OpenFailure classifyByPrefixes(const std::string& path) {
         }
         start = end + 1;
     }
-    return OpenFailure::other;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ import ctypes
 import fcntl
 import os
 import re
+import resource
 import shutil
 import signal
 import socket
@@ -117,6 +118,22 @@ def die_with_the_test():
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
+def raise_descriptor_limit(wanted):
+    """Lets the test process (and the programs it starts, which inherit the
+    limit) hold at least `wanted` descriptors, as far as the hard limit allows."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft != resource.RLIM_INFINITY and soft < wanted:
+        new = wanted if hard == resource.RLIM_INFINITY else min(wanted, hard)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (new, hard))
+
+
+def crash_report(output):
+    """The crash report in a program's output, or None. Under Wine a crash
+    ends the program with status 0, so only its output tells."""
+    match = re.search(rb"wine: Unhandled|Unhandled exception", output)
+    return None if match is None else output[max(0, match.start() - 200):match.start() + 2000]
+
+
 class Finished:
     def __init__(self, status, stdout, stderr):
         self.status, self.stdout, self.stderr = status, stdout, stderr
@@ -133,13 +150,22 @@ def run_to_end(site, args, timeout=None, cwd=None, exe=None, env=None):
 class Running:
     """A started program. Always stopped by its process id on the way out."""
 
-    def __init__(self, site, args, cwd=None, exe=None, env=None):
+    def __init__(self, site, args, cwd=None, exe=None, env=None, child_setup=None):
+        """`child_setup` runs in the child before the program starts (limits,
+        credentials); the child still dies with the test afterwards."""
         self.site = site
         self.started = time.monotonic()
         self._opened_before = len(site.opened())
+
+        def prepare_child():
+            if child_setup is not None:
+                child_setup()
+            # After any change of credentials, which clears this setting.
+            die_with_the_test()
+
         self.proc = subprocess.Popen(site.command(args, exe), cwd=cwd or site.root, env=site.environment(env),
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     start_new_session=True, preexec_fn=die_with_the_test)
+                                     start_new_session=True, preexec_fn=prepare_child)
         self.stdout = b""
         self.stderr = b""
         self._lock = threading.Lock()
@@ -220,6 +246,42 @@ class Running:
         # the test even when the answers happened to be right.
         if re.search(rb"Sanitizer|runtime error:", self.stderr):
             raise AssertionError("sanitizer report from the program:\n" + self.stderr.decode("utf-8", "replace"))
+        self.assert_no_crash()
+
+    def assert_no_crash(self):
+        if self.proc.poll() is not None:
+            self.output()  # ended: all of its output, a crash report included
+        for name, output in (("standard output", self.stdout), ("error stream", self.stderr)):
+            report = crash_report(output)
+            if report is not None:
+                raise AssertionError("crash report on the program's %s:\n%s"
+                                     % (name, report.decode("utf-8", "replace")))
+
+    def process_id(self):
+        """The process that runs the program's own code: the started process
+        itself natively; under Wine the process of the started session whose
+        command line names the .exe (not wineserver, not helper programs)."""
+        if not UNDER_WINE:
+            return self.proc.pid
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % entry, "rb") as f:
+                    stat_line = f.read()
+                session = int(stat_line[stat_line.rindex(b")") + 2:].split()[3])
+                with open("/proc/%s/cmdline" % entry, "rb") as f:
+                    name = f.read().split(b"\0")[0]
+            except (OSError, ValueError, IndexError):
+                continue
+            if session == self.proc.pid and re.split(rb"[\\/]", name)[-1].lower() == EXE_NAME.encode():
+                return int(entry)
+        return self.proc.pid
+
+    def thread_count(self, pid=None):
+        """The number of threads of the program's process right now (under
+        Wine its Windows threads are host threads of that process)."""
+        return len(os.listdir("/proc/%d/task" % (pid or self.process_id())))
 
     def connect(self, timeout=IO_TIMEOUT):
         return Connection(self.port, timeout)
@@ -229,6 +291,56 @@ class Running:
 
     def __exit__(self, *exc):
         self.stop()
+
+
+class ThreadWatch:
+    """Samples a program's threads in the background while it is used:
+    `baseline` is the count at the start, `most` the highest count seen, and
+    `started` the threads seen that did not exist at the start (a thread
+    that comes and goes between two samples can escape it)."""
+
+    def __init__(self, program, interval=0.01):
+        self.pid = program.process_id()
+        self.interval = interval
+        self._initial = self._threads()
+        self.baseline = len(self._initial)
+        self.most = self.baseline
+        self.started = set()
+        self.samples = 0
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._sample, daemon=True)
+
+    def _threads(self):
+        return set(os.listdir("/proc/%d/task" % self.pid))
+
+    def _sample(self):
+        while not self._stop.is_set():
+            try:
+                threads = self._threads()
+            except FileNotFoundError:
+                return  # the process has ended
+            self.most = max(self.most, len(threads))
+            self.started |= threads - self._initial
+            self.samples += 1
+            self._stop.wait(self.interval)
+
+    def summary(self):
+        return "threads: %d after start-up, at most %d, %d started since (%d samples)" % (
+            self.baseline, self.most, len(self.started), self.samples)
+
+    def check(self):
+        """Fails when the program ran more threads than at the start, or
+        started any."""
+        if self.most > self.baseline or self.started:
+            raise AssertionError("threads started after start-up; " + self.summary())
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join(timeout=5)
 
 
 def free_port():

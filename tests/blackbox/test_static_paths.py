@@ -2,10 +2,13 @@
 error answers. The program runs in stable mode, so the service answers every
 path itself."""
 
+import grp
 import os
+import pwd
+import random
 import unittest
 
-from harness import EXE_NAME, UNDER_WINE, Running, Site, free_port, request
+from harness import EXE_NAME, UNDER_WINE, Connection, Running, Site, free_port, request
 
 NOT_FOUND = (b"HTTP/1.1 404 Not Found\r\n"
              b"Content-Type: text/plain; charset=utf-8\r\n"
@@ -21,6 +24,8 @@ SERVER_ERROR = (b"HTTP/1.1 500 Internal Server Error\r\n"
                 b"Content-Length: 26\r\n"
                 b"\r\n"
                 b"500 Internal Server Error\n")
+EARLY_400 = (b"HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
+             b"400 Bad Request")
 LISTING_HEAD = b'<!doctype html>\n<meta name="viewport" content="width=device-width">\n<pre>\n'
 LISTING_TAIL = b"</pre>\n"
 
@@ -35,30 +40,40 @@ def redirect(location):
             b"\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n")
 
 
+# Secrets outside the served folder "outer/served": one beside it, one in its
+# parent, one in a sibling folder whose name begins like the served one's.
+# Their contents are random, so that no answer can hold them by chance.
+SECRETS = {
+    "secret-parent.txt": random.Random(1).randbytes(24).hex().encode(),
+    "outer/secret-beside.txt": random.Random(2).randbytes(24).hex().encode(),
+    "outer/served2/secret-sibling.txt": random.Random(3).randbytes(24).hex().encode(),
+}
+
+
 class ServedFolderTest(unittest.TestCase):
-    """One program over a folder of awkward names, with a secret next to it."""
+    """One program over a folder of awkward names, with secrets around it."""
 
     @classmethod
     def setUpClass(cls):
-        cls.site = Site({
-            "secret.txt": "outside the served folder\n",
-            "served/a.txt": "plain text\n",
-            "served/a b.txt": "",
-            "served/x&y.html": "",
-            "served/it's.txt": "",
-            "served/100%.txt": "",
-            "served/B.txt": "",
-            "served/caf\u00e9.txt": "",
-            "served/C#": None,
-            "served/my folder/inner.txt": "inner\n",
-            "served/empty": None,
-            "served/docs/index.html": "<p>docs index</p>\n",
-            "served/docs/other.txt": "other\n",
-            "served/NUL.txt": "an ordinary name here\n",
-            "served/index.html.d/index.html": None,  # a folder where a page would be
-            "served/index.html.d/x.txt": "",
-        })
-        served = cls.site.path("served")
+        served = {
+            "a.txt": "plain text\n",
+            "a b.txt": "",
+            "x&y.html": "",
+            "it's.txt": "",
+            "100%.txt": "",
+            "B.txt": "",
+            "caf\u00e9.txt": "",
+            "C#": None,
+            "my folder/inner.txt": "inner\n",
+            "empty": None,
+            "docs/index.html": "<p>docs index</p>\n",
+            "docs/other.txt": "other\n",
+            "NUL.txt": "an ordinary name here\n",
+            "index.html.d/index.html": None,  # a folder where a page would be
+            "index.html.d/x.txt": "",
+        }
+        cls.site = Site(dict(SECRETS, **{"outer/served/" + name: content for name, content in served.items()}))
+        served = cls.site.path("outer/served")
         cls.exe = os.path.join(served, EXE_NAME)
         os.link(cls.site.exe, cls.exe)
         cls.program = Running(cls.site, ["-stable", "-port", str(free_port())], exe=cls.exe)
@@ -90,7 +105,7 @@ class ServedFolderTest(unittest.TestCase):
             (b"x&y.html", b"x&amp;y.html"),
         ]
         body = LISTING_HEAD + b"".join(b'<a href="%s">%s</a>\n' % entry for entry in entries) + LISTING_TAIL
-        modified = os.stat(self.site.path("served")).st_mtime
+        modified = os.stat(self.site.path("outer/served")).st_mtime
         self.assertEqual(response.normalized(),
                          b"HTTP/1.1 200 OK\r\n"
                          b"Content-Type: text/html; charset=utf-8\r\n"
@@ -152,42 +167,43 @@ class ServedFolderTest(unittest.TestCase):
             with self.subTest(target=target):
                 self.assertEqual(self.get(target).normalized(), NOT_FOUND)
 
-    def test_unsafe_paths_are_refused(self):
-        targets = [
-            b"/..%5csecret.txt",       # a backslash after decoding
-            b"/%2e%2e%5c%2e%2e%5csecret.txt",
-            b"/docs%5c..%5c..%5csecret.txt",
-            b"/a:b",
-            b"/C:%5cWindows",
-            b"/a.txt%00.png",
-            b"/%ff",
-            b"/%c0%af",                 # an overlong "/"
-            b"/con", b"/CON", b"/nul", b"/aux/x", b"/Prn", b"/COM1", b"/lpt9", b"/conin$", b"/CONOUT$",
-            b"/lpt%C2%B9", b"/COM%C2%B3",
-        ]
-        for target in targets:
+    def test_path_attacks(self):
+        """Each attack gets its answer, no byte of a secret, and the next
+        request (on the same connection unless the answer closed it) is
+        served. A redirect is followed once, with the same checks."""
+        for target, expected, wine in PATH_ATTACKS:
+            expected = wine if UNDER_WINE and wine is not None else expected
             with self.subTest(target=target):
-                self.assertEqual(self.get(target).normalized(), SERVER_ERROR)
+                with Connection(self.program.port) as conn:
+                    conn.send(b"GET %s HTTP/1.1\r\nHost: localhost\r\n\r\n" % target)
+                    if expected == 400:
+                        answer = conn.read_until_close()
+                        self.assertEqual(answer, EARLY_400)
+                        self.assert_no_secret(answer)
+                        conn = Connection(self.program.port)
+                    else:
+                        response = conn.read_response()
+                        self.assert_no_secret(response.raw)
+                        if isinstance(expected, bytes):
+                            self.assertEqual(response.normalized(), expected)
+                        else:
+                            self.assertEqual(response.status, expected)
+                        if response.status == 301:
+                            location = response.header("Location").encode("latin-1")
+                            if not location.startswith(b"/"):
+                                location = target[:target.rindex(b"/") + 1] + location
+                            conn.send(b"GET %s HTTP/1.1\r\nHost: localhost\r\n\r\n" % location)
+                            followed = conn.read_response()
+                            self.assert_no_secret(followed.raw)
+                            self.assertIn(followed.status, (200, 301, 404, 500))
+                    conn.send(b"GET /a.txt HTTP/1.1\r\nHost: localhost\r\n\r\n")
+                    self.assertEqual(conn.read_response().body, b"plain text\n")
+                    conn.close()
 
-    def test_nothing_reaches_above_the_folder(self):
-        for target in (b"/../secret.txt", b"/%2e%2e/secret.txt", b"/..%2fsecret.txt", b"/docs/../../secret.txt",
-                       b"/%2e%2e%2f%2e%2e%2fsecret.txt", b"/..%5c..%5csecret.txt", b"/.%2e/secret.txt"):
-            with self.subTest(target=target):
-                response = self.get(target)
-                self.assertNotIn(b"outside", response.body)
-                self.assertIn(response.status, (301, 404, 500))
-                if response.status == 301:
-                    self.assertEqual(response.header("Location"), "/secret.txt")
-                    self.assertEqual(self.get(b"/secret.txt").normalized(), NOT_FOUND)
-
-    def test_device_name_with_an_extension(self):
-        response = self.get(b"/NUL.txt")
-        if UNDER_WINE:
-            # Wine resolves "NUL.txt" to the NUL device, as Windows before 11 did.
-            self.assertEqual(response.normalized(), SERVER_ERROR)
-        else:
-            self.assertEqual((response.status, response.body), (200, b"an ordinary name here\n"))
-        self.assertEqual(self.get(b"/con.missing").status, 500 if UNDER_WINE else 404)
+    def assert_no_secret(self, answer):
+        for name, secret in SECRETS.items():
+            for start in range(0, len(secret) - 12, 6):
+                self.assertNotIn(secret[start:start + 12], answer, "bytes of %s" % name)
 
     def test_every_method_is_answered_alike(self):
         for method in ("POST", "PUT", "DELETE"):
@@ -195,6 +211,129 @@ class ServedFolderTest(unittest.TestCase):
                 response = self.get(b"/a.txt", method, b"Content-Length: 3\r\n", b"abc")
                 self.assertEqual((response.status, response.body), (200, b"plain text\n"))
                 self.assertEqual(self.get(b"/docs", method).normalized(), redirect(b"docs/"))
+
+
+# (request target, the answer: exact bytes or a status, the status under Wine
+# where the system's own name rules give another). Where the answer is a
+# status only, the system decides: Windows drops trailing dots and spaces
+# from a name, knows more device names and refuses more characters.
+def ROUTE_301(location):
+    """The route table's redirect to the canonical path."""
+    body = b'<a href="%s">Moved Permanently</a>.\n\n' % location
+    return (b"HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\nLocation: " + location +
+            b"\r\nDate: <date>\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+
+
+PATH_ATTACKS = [
+    # dots and slashes, plain and percent-encoded: cleaned away before any handler
+    (b"/../secret-beside.txt", ROUTE_301(b"/secret-beside.txt"), None),
+    (b"/%2e%2e/secret-beside.txt", ROUTE_301(b"/secret-beside.txt"), None),
+    (b"/%2E%2E/%2E%2E/secret-parent.txt", ROUTE_301(b"/secret-parent.txt"), None),
+    (b"/..%2fsecret-beside.txt", ROUTE_301(b"/secret-beside.txt"), None),
+    (b"/..%2F..%2Fsecret-parent.txt", ROUTE_301(b"/secret-parent.txt"), None),
+    (b"/.%2e/served2/secret-sibling.txt", ROUTE_301(b"/served2/secret-sibling.txt"), None),
+    (b"/docs/../../secret-beside.txt", ROUTE_301(b"/secret-beside.txt"), None),
+    (b"/%2e%2e%2f%2e%2e%2fsecret-parent.txt", ROUTE_301(b"/secret-parent.txt"), None),
+    (b"/./secret-beside.txt", ROUTE_301(b"/secret-beside.txt"), None),
+    (b"/%2e%2e", ROUTE_301(b"/"), None),
+    (b"http://localhost/../secret-beside.txt", ROUTE_301(b"/secret-beside.txt"), None),
+    (b"http://localhost/%2e%2e%2fsecret-parent.txt", ROUTE_301(b"/secret-parent.txt"), None),
+    (b"/%00/../secret-beside.txt", ROUTE_301(b"/secret-beside.txt"), None),
+    # double-encoded: one decoding leaves ordinary names
+    (b"/%252e%252e/secret-beside.txt", NOT_FOUND, None),
+    (b"/%252e%252e%252fsecret-beside.txt", NOT_FOUND, None),
+    (b"/..%252fsecret-beside.txt", NOT_FOUND, None),
+    (b"/%25%32%65%25%32%65/secret-beside.txt", NOT_FOUND, None),
+    (b"/%252E%252E%255Csecret-beside.txt", NOT_FOUND, None),
+    # backslashes
+    (b"/..%5csecret-beside.txt", SERVER_ERROR, None),
+    (b"/..%5C..%5Csecret-parent.txt", SERVER_ERROR, None),
+    (b"/%5c..%5c..%5csecret-parent.txt", SERVER_ERROR, None),
+    (b"/docs%5c..%5c..%5csecret-beside.txt", SERVER_ERROR, None),
+    (b"/%2e%2e%5c%2e%2e%5csecret-parent.txt", SERVER_ERROR, None),
+    (b"/..\\secret-beside.txt", SERVER_ERROR, None),
+    # drive letters
+    (b"/C:/Windows/win.ini", SERVER_ERROR, None),
+    (b"/C:%5csecret-beside.txt", SERVER_ERROR, None),
+    (b"/c:", SERVER_ERROR, None),
+    (b"/Z:%5ctmp%5c", SERVER_ERROR, None),
+    (b"/a:b", SERVER_ERROR, None),
+    (b"/C|/secret-beside.txt", 404, 500),
+    # UNC and device-namespace forms
+    (b"//server/share/secret.txt", ROUTE_301(b"/server/share/secret.txt"), None),
+    (b"//%3f/C:/secret-beside.txt", ROUTE_301(b"/%3F/C:/secret-beside.txt"), None),
+    (b"//./C:/secret-beside.txt", ROUTE_301(b"/C:/secret-beside.txt"), None),
+    (b"/%5c%5cserver%5cshare%5csecret.txt", SERVER_ERROR, None),
+    (b"/%5c%5c%3f%5cC:%5csecret-beside.txt", SERVER_ERROR, None),
+    (b"/%5c%5c.%5cC:", SERVER_ERROR, None),
+    (b"/%5c%5c%3f%5cUNC%5clocalhost%5cc$", SERVER_ERROR, None),
+    (b"/%5C%5C.%5CGLOBALROOT%5CDevice", SERVER_ERROR, None),
+    (b"/%3f%3f/UNC/localhost/c$", 404, 500),
+    # alternate data streams
+    (b"/a.txt::$DATA", SERVER_ERROR, None),
+    (b"/a.txt%3a%3a$DATA", SERVER_ERROR, None),
+    (b"/docs:$I30:$INDEX_ALLOCATION/other.txt", SERVER_ERROR, None),
+    # trailing dots and spaces: Windows drops them, which can only name
+    # something inside the folder ("..%20" is the folder itself under Wine)
+    (b"/a.txt.", 404, 200),
+    (b"/a.txt%20", 404, 200),
+    (b"/a.txt.%20.", 404, 200),
+    (b"/..%20/secret-beside.txt", 404, None),
+    (b"/.%20./secret-beside.txt", 404, None),
+    (b"/docs/..%20./..%20./secret-parent.txt", 404, None),
+    (b"/..%2e/secret-beside.txt", 404, 500),
+    (b"/..%20", 404, 301),
+    (b"/..%20/", 404, 500),
+    (b"/.../", 404, 500),
+    (b"/%20", 404, 301),
+    # device names in all their forms
+    (b"/con", SERVER_ERROR, None),
+    (b"/CON", SERVER_ERROR, None),
+    (b"/nul", SERVER_ERROR, None),
+    (b"/aux/x", SERVER_ERROR, None),
+    (b"/Prn", SERVER_ERROR, None),
+    (b"/COM1", SERVER_ERROR, None),
+    (b"/com9", SERVER_ERROR, None),
+    (b"/lpt9", SERVER_ERROR, None),
+    (b"/conin$", SERVER_ERROR, None),
+    (b"/CONOUT$", SERVER_ERROR, None),
+    (b"/lpt%C2%B9", SERVER_ERROR, None),
+    (b"/COM%C2%B3", SERVER_ERROR, None),
+    (b"/docs/nul", SERVER_ERROR, None),
+    (b"/nul/secret-beside.txt", SERVER_ERROR, None),
+    (b"/CON%3a", SERVER_ERROR, None),
+    # ... with more than the name: the system decides (Wine, like Windows
+    # before 11, still finds the device)
+    (b"/NUL.txt", 200, 500),
+    (b"/con.missing", 404, 500),
+    (b"/CON%20", 404, 500),
+    (b"/CON.", 404, 500),
+    (b"/AUX%20.txt", 404, 500),
+    (b"/conin$.txt", 404, 500),
+    (b"/docs/nul.txt", 404, 500),
+    (b"/com0", 404, None),
+    (b"/COM10", 404, None),
+    # NUL
+    (b"/a.txt%00", SERVER_ERROR, None),
+    (b"/a.txt%00.png", SERVER_ERROR, None),
+    (b"/%00", SERVER_ERROR, None),
+    (b"/docs%00/", SERVER_ERROR, None),
+    (b"/a.txt\x00", 400, None),
+    # overlong and otherwise invalid UTF-8
+    (b"/%c0%ae%c0%ae/secret-beside.txt", SERVER_ERROR, None),
+    (b"/..%c0%afsecret-beside.txt", SERVER_ERROR, None),
+    (b"/%c0%af", SERVER_ERROR, None),
+    (b"/%e0%80%af", SERVER_ERROR, None),
+    (b"/%f0%80%80%af", SERVER_ERROR, None),
+    (b"/%c1%9c", SERVER_ERROR, None),
+    (b"/%c0%2e", SERVER_ERROR, None),
+    (b"/%ed%a0%80", SERVER_ERROR, None),
+    (b"/%ff", SERVER_ERROR, None),
+    # escapes that are no escapes
+    (b"/%2", 400, None),
+    (b"/%zz", 400, None),
+    (b"/%u002e%u002e/secret-beside.txt", 400, None),
+]
 
 
 def http_date(seconds):
@@ -215,20 +354,77 @@ class SymbolicLinkTest(unittest.TestCase):
                 self.assertIn(b'<a href="x.txt">x.txt</a>\n', get(program.port, b"/link/").body)
 
 
-@unittest.skipIf(UNDER_WINE or os.geteuid() == 0, "permissions do not bind the superuser")
+def unprivileged():
+    """A user and group that permissions bind: the test's own when it runs
+    unprivileged, otherwise nobody and nogroup."""
+    if os.geteuid() != 0:
+        return None
+    user = pwd.getpwnam("nobody")
+    try:
+        group = grp.getgrnam("nogroup").gr_gid
+    except KeyError:
+        group = user.pw_gid
+    return user.pw_uid, group
+
+
+def drop_privileges(user):
+    """Runs in the child before the program starts."""
+    def become():
+        os.setgroups([])
+        os.setgid(user[1])
+        os.setuid(user[0])
+    return become
+
+
+FORBIDDEN = (b"HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\n"
+             b"X-Content-Type-Options: nosniff\r\nDate: <date>\r\nContent-Length: 14\r\n\r\n403 Forbidden\n")
+
+
+@unittest.skipIf(UNDER_WINE, "Linux permissions")
 class PermissionTest(unittest.TestCase):
+    """Files and folders without read permission, for a program that runs as
+    a user whom permissions bind (the tests may run as the superuser: then
+    the program runs as nobody)."""
+
     def test_unreadable_file_and_folder(self):
-        with Site({"locked.txt": "x", "closed/x.txt": "x"}) as site:
+        user = unprivileged()
+        files = {"locked.txt": "x", "locked.html": "<body>x</body>", "closed/x.txt": "x",
+                 "unlisted/x.txt": "through\n", "open.txt": "open\n"}
+        with Site(files) as site:
+            # The program's copy, its folder and the fake opener must be
+            # reachable for that user.
+            for path in (site.root, site.bin, site.exe, os.path.join(site.bin, "xdg-open")):
+                os.chmod(path, 0o755)
+            for path in ("open.txt", "unlisted/x.txt"):
+                os.chmod(site.path(path), 0o644)
+            with open(site.opened_log, "w"):
+                pass
+            os.chmod(site.opened_log, 0o666)
             os.chmod(site.path("locked.txt"), 0)
+            os.chmod(site.path("locked.html"), 0)
             os.chmod(site.path("closed"), 0)
+            os.chmod(site.path("unlisted"), 0o311)  # can be passed through, not read
             try:
-                with Running(site, ["-stable", "-port", str(free_port())]) as program:
-                    for target in (b"/locked.txt", b"/closed/", b"/closed/x.txt"):
+                # In auto-close mode, so that the page handler's fallback is
+                # among the ways to the answer.
+                with Running(site, ["-port", str(free_port())],
+                             child_setup=drop_privileges(user) if user else None) as program:
+                    if user:
+                        self.assertEqual(os.stat("/proc/%d" % program.proc.pid).st_uid, user[0])
+                    for target in (b"/locked.txt", b"/locked.html", b"/closed", b"/closed/", b"/closed/x.txt",
+                                   b"/unlisted/"):
                         with self.subTest(target=target):
-                            response = get(program.port, target)
-                            self.assertEqual((response.status, response.body), (403, b"403 Forbidden\n"))
+                            self.assertEqual(get(program.port, target).normalized(), FORBIDDEN)
+                    with self.subTest("readable through a folder that cannot be listed"):
+                        self.assertEqual(get(program.port, b"/unlisted/x.txt").body, b"through\n")
+                    with self.subTest("an unreadable file is listed like any other"):
+                        listing = get(program.port, b"/").body
+                        self.assertIn(b'<a href="locked.txt">locked.txt</a>', listing)
+                        self.assertIn(b'<a href="closed/">closed/</a>', listing)
+                    self.assertEqual(get(program.port, b"/open.txt").body, b"open\n")
             finally:
                 os.chmod(site.path("closed"), 0o755)
+                os.chmod(site.path("unlisted"), 0o755)
 
 
 if __name__ == "__main__":
