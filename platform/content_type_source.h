@@ -2,6 +2,7 @@
 // The system's own assignments of content types to file-name extensions.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tovamere::platform {
@@ -18,5 +19,17 @@ struct ContentTypeAssignment {
 //   Linux and other POSIX systems: /etc/mime.types, lines of the form
 //            "type ext1 ext2 ..." with "#" starting a comment.
 std::vector<ContentTypeAssignment> systemContentTypes();
+
+// The pure halves of the two sources, so that either build can test both.
+
+// The assignments in the text of a MIME types file: per line, the words
+// before any "#", separated by ASCII white space; the first is the type, each
+// further one an extension without its dot.
+std::vector<ContentTypeAssignment> mimeTypesAssignments(std::string_view text);
+
+// A registry string value (REG_SZ, REG_EXPAND_SZ) from its stored bytes,
+// UTF-16 in little-endian order, as UTF-8: up to its first NUL, an odd last
+// byte dropped, an unpaired surrogate read as U+FFFD.
+std::string registryStringText(std::string_view bytes);
 
 }  // namespace tovamere::platform

@@ -98,7 +98,9 @@ ProgramSearchResult findWindowsProgram(std::string_view name, const ProgramSearc
         if (!match) continue;
         if (currentFolderMatch && !system.sameFile(*currentFolderMatch, *match))
             return {ProgramSearchVerdict::refused, *currentFolderMatch};
-        if (!isAbsoluteWindowsPath(folder)) return {ProgramSearchVerdict::refused, *match};
+        // Judged on the path found: cleaning can make an entry such as "\\"
+        // relative to the drive.
+        if (!isAbsoluteWindowsPath(*match)) return {ProgramSearchVerdict::refused, *match};
         return {ProgramSearchVerdict::found, *match};
     }
     if (currentFolderMatch) return {ProgramSearchVerdict::refused, *currentFolderMatch};

@@ -64,7 +64,8 @@ TagListEnd scanTagList(std::string_view list) {
 }  // namespace
 
 std::optional<std::string> lastModifiedValue(const platform::FileTime& modified) {
-    if (isUnknownTime(modified)) return std::nullopt;
+    // A time no four-digit year can write is better left unsaid than misstated.
+    if (isUnknownTime(modified) || !fitsHttpDate(modified.seconds)) return std::nullopt;
     return formatHttpDate(modified.seconds);
 }
 

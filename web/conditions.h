@@ -13,7 +13,8 @@ namespace tovamere::web {
 
 // The "Last-Modified" value for a modification time: its whole seconds in the
 // IMF-fixdate form; nullopt when the time is unknown (the zero time, or
-// exactly the Unix epoch, which systems report for "no time").
+// exactly the Unix epoch, which systems report for "no time") or lies outside
+// the years 0-9999.
 std::optional<std::string> lastModifiedValue(const platform::FileTime& modified);
 
 // The request headers that decide, each its first value ("" when missing).

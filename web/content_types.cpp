@@ -66,7 +66,8 @@ public:
         rest_.remove_prefix(length);
         return found;
     }
-    // A quoted string with backslash escapes; false when it is not closed.
+    // A quoted string with backslash escapes; false when it is not closed or
+    // holds a control byte other than a tab, which has no place in a header.
     bool quoted(std::string& value) {
         if (!literal('"')) return false;
         while (!rest_.empty()) {
@@ -78,6 +79,7 @@ public:
                 c = rest_.front();
                 rest_.remove_prefix(1);
             }
+            if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) return false;
             value += c;
         }
         return false;

@@ -1,5 +1,6 @@
 #include "web/http_date.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -139,11 +140,21 @@ std::optional<std::int64_t> parseAsctime(std::string_view text) {
     return std::nullopt;
 }
 
+// 0000-01-01 00:00:00 and 9999-12-31 23:59:59 UTC.
+constexpr std::int64_t firstWritableSecond = -62167219200;
+constexpr std::int64_t lastWritableSecond = 253402300799;
+
 }  // namespace
+
+bool fitsHttpDate(std::int64_t unixSeconds) {
+    return unixSeconds >= firstWritableSecond && unixSeconds <= lastWritableSecond;
+}
 
 std::string formatHttpDate(std::int64_t unixSeconds) {
     using namespace std::chrono;
-    const sys_seconds time{seconds{unixSeconds}};
+    // File systems hold times far beyond these years, and the calendar
+    // arithmetic below would overflow on the farthest of them.
+    const sys_seconds time{seconds{std::clamp(unixSeconds, firstWritableSecond, lastWritableSecond)}};
     const sys_days day = floor<days>(time);
     const year_month_day date{day};
     const hh_mm_ss clock{time - day};

@@ -8,8 +8,13 @@
 
 namespace tovamere::web {
 
+// True when the time, in whole seconds since the Unix epoch, falls in the
+// years 0-9999, the only ones a four-digit year can write.
+bool fitsHttpDate(std::int64_t unixSeconds);
+
 // The IMF-fixdate form of a time given in whole seconds since the Unix epoch,
-// UTC; always 29 characters for years 0-9999.
+// UTC; always 29 characters. A time outside the years 0-9999 is written as
+// the nearest time within them.
 std::string formatHttpDate(std::int64_t unixSeconds);
 
 // Seconds since the Unix epoch of a date in one of the three forms HTTP

@@ -1,7 +1,7 @@
 #include "platform/content_type_source.h"
 
 #include <fstream>
-#include <sstream>
+#include <iterator>
 
 namespace tovamere::platform {
 
@@ -9,18 +9,9 @@ namespace tovamere::platform {
 // systems, install it) plays the part that the registry of file types plays
 // on Windows.
 std::vector<ContentTypeAssignment> systemContentTypes() {
-    std::vector<ContentTypeAssignment> found;
-    std::ifstream file("/etc/mime.types");
-    std::string line;
-    while (std::getline(file, line)) {
-        line = line.substr(0, line.find('#'));
-        std::istringstream words(line);
-        std::string type;
-        std::string extension;
-        if (!(words >> type)) continue;
-        while (words >> extension) found.push_back(ContentTypeAssignment{"." + extension, type});
-    }
-    return found;
+    std::ifstream file("/etc/mime.types", std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    return mimeTypesAssignments(text);
 }
 
 }  // namespace tovamere::platform

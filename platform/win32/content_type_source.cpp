@@ -1,6 +1,8 @@
 #include "platform/content_type_source.h"
 
+#include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "platform/win32/text.h"
 
@@ -45,22 +47,20 @@ std::optional<std::vector<std::wstring>> extensionKeyNames() {
 
 // The key's "Content Type" value when it is a string (REG_SZ, or REG_EXPAND_SZ
 // taken as stored), up to its first NUL.
-std::optional<std::wstring> contentTypeValue(HKEY key) {
-    std::wstring value(64, L'\0');
+std::optional<std::string> contentTypeValue(HKEY key) {
+    std::string stored(128, '\0');
     for (;;) {
         DWORD type = 0;
-        DWORD size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+        DWORD size = static_cast<DWORD>(stored.size());
         LSTATUS status =
-            RegQueryValueExW(key, L"Content Type", nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &size);
+            RegQueryValueExW(key, L"Content Type", nullptr, &type, reinterpret_cast<BYTE*>(stored.data()), &size);
         if (status == ERROR_MORE_DATA) {
-            value.resize(size / sizeof(wchar_t) + 1);
+            stored.resize(size);
             continue;
         }
         if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return std::nullopt;
-        value.resize(size / sizeof(wchar_t));
-        std::size_t end = value.find(L'\0');
-        if (end != std::wstring::npos) value.resize(end);
-        return value;
+        stored.resize(std::min<std::size_t>(size, stored.size()));
+        return registryStringText(stored);
     }
 }
 
@@ -74,8 +74,8 @@ std::vector<ContentTypeAssignment> systemContentTypes() {
         HKEY opened = nullptr;
         if (RegOpenKeyExW(HKEY_CLASSES_ROOT, name.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) continue;
         RegistryKey key(opened);
-        if (std::optional<std::wstring> type = contentTypeValue(key.get())) {
-            found.push_back(ContentTypeAssignment{win32::toUtf8(name), win32::toUtf8(*type)});
+        if (std::optional<std::string> type = contentTypeValue(key.get())) {
+            found.push_back(ContentTypeAssignment{win32::toUtf8(name), std::move(*type)});
         }
     }
     return found;

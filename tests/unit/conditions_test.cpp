@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 using namespace tovamere;
 using namespace tovamere::web;
 using Kind = ConditionOutcome::Kind;
@@ -85,4 +87,8 @@ TEST(EvaluateConditions, UnknownTimeDecidesNothing) {
 TEST(LastModified, WholeSecondsInImfFixdate) {
     EXPECT_EQ(lastModifiedValue(modified), atTime);
     EXPECT_EQ(lastModifiedValue({784111777, 999999999}), atTime);
+    // Years no four-digit year can write get no value rather than a wrong one.
+    EXPECT_EQ(lastModifiedValue({253402300799, 0}), "Fri, 31 Dec 9999 23:59:59 GMT");
+    EXPECT_EQ(lastModifiedValue({253402300800, 0}), std::nullopt);
+    EXPECT_EQ(lastModifiedValue({INT64_MIN, 0}), std::nullopt);
 }

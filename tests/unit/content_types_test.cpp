@@ -20,6 +20,7 @@ TEST(StoredMediaType, TextTypesGetACharset) {
         {"text/x-a;b=\"two words\"; a=\"q\\\"uote\"",
          "text/x-a; a=\"q\\\"uote\"; b=\"two words\"; charset=utf-8"},
         {"text/plain;", "text/plain; charset=utf-8"},
+        {"text/x; a=\"\tb\"", "text/x; a=\"\tb\"; charset=utf-8"},
         // Kept exactly as stored.
         {"text/plain; charset=ISO-8859-1", "text/plain; charset=ISO-8859-1"},
         {"TEXT/plain", "TEXT/plain"},
@@ -33,6 +34,8 @@ TEST(StoredMediaType, RefusesWhatIsNoMediaType) {
     const char* refused[] = {
         "", "text", "text/", "/plain", "text/pl ain", "text/plain; charset", "text/plain; charset=", "text/plain; =x", "text/plain; a=",
         "text/plain; a=\"open", "text/plain x=1", "image/png; a=1; A=2", "te(x)t/plain", "text/plain;;a=1",
+        // Control bytes in a quoted value would reach a header or a part head.
+        "application/x; a=\"\r\nX-Injected: 1\"", "text/plain; a=\"\\\n\"", "image/png; a=\"\x7f\"",
     };
     for (const char* value : refused) EXPECT_EQ(storedMediaType(value), std::nullopt) << value;
 }

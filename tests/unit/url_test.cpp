@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "web/http_date.h"
 
 using namespace tovamere::web;
@@ -30,4 +32,19 @@ TEST(HttpDate, ImfFixdate) {
     EXPECT_EQ(formatHttpDate(951782400), "Tue, 29 Feb 2000 00:00:00 GMT");
     EXPECT_EQ(formatHttpDate(-1), "Wed, 31 Dec 1969 23:59:59 GMT");
     EXPECT_EQ(formatHttpDate(253402300799), "Fri, 31 Dec 9999 23:59:59 GMT");
+    EXPECT_EQ(formatHttpDate(-62167219200), "Sat, 01 Jan 0000 00:00:00 GMT");
+}
+
+// File systems such as tmpfs keep any 64-bit time; beyond the years a
+// four-digit year can write, the nearest writable time stands in.
+TEST(HttpDate, TimesBeyondFourDigitYears) {
+    EXPECT_EQ(formatHttpDate(253402300800), "Fri, 31 Dec 9999 23:59:59 GMT");
+    EXPECT_EQ(formatHttpDate(1099511627776), "Fri, 31 Dec 9999 23:59:59 GMT");
+    EXPECT_EQ(formatHttpDate(INT64_MAX), "Fri, 31 Dec 9999 23:59:59 GMT");
+    EXPECT_EQ(formatHttpDate(-62167219201), "Sat, 01 Jan 0000 00:00:00 GMT");
+    EXPECT_EQ(formatHttpDate(INT64_MIN), "Sat, 01 Jan 0000 00:00:00 GMT");
+    EXPECT_TRUE(fitsHttpDate(253402300799));
+    EXPECT_FALSE(fitsHttpDate(253402300800));
+    EXPECT_TRUE(fitsHttpDate(-62167219200));
+    EXPECT_FALSE(fitsHttpDate(-62167219201));
 }
