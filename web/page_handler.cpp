@@ -9,6 +9,7 @@
 
 #include "platform/fs.h"
 #include "web/open_in_folder.h"
+#include "web/page_marker.h"
 
 namespace tovamere::web {
 
@@ -16,12 +17,10 @@ namespace {
 
 constexpr std::string_view folderIndexName = "index.html";
 constexpr std::string_view pageSuffixes[] = {".html", ".htm"};
-constexpr std::string_view insertionMarker = "</body>";
 // Pages up to this size are composed in memory; larger ones are sent
 // straight from their file around the markup, so that a large page costs
 // no more memory than a small one.
 constexpr std::int64_t composedInMemory = 64 * 1024;
-constexpr std::size_t searchBlock = 64 * 1024;
 
 // Byte for byte: upper-case suffixes stay the static file service's.
 bool isPagePath(std::string_view path) {
@@ -40,31 +39,6 @@ bool readExactly(platform::File& file, char* into, std::size_t size, std::int64_
         got += static_cast<std::size_t>(n);
     }
     return true;
-}
-
-// Where the last marker of the page's first `size` bytes starts (`size` when
-// there is none), searched from the end a block at a time; nullopt when a
-// read fails. The page is not parsed: the last marker written exactly so is
-// the place.
-std::optional<std::int64_t> lastMarker(platform::File& file, std::int64_t size) {
-    std::vector<char> block(searchBlock + insertionMarker.size() - 1);
-    std::int64_t end = size;
-    std::size_t carried = 0;  // bytes of the later block kept after this one, so a marker may straddle
-    while (end > 0) {
-        const std::int64_t start = std::max<std::int64_t>(0, end - static_cast<std::int64_t>(searchBlock));
-        const auto length = static_cast<std::size_t>(end - start);
-        // The later block's first bytes move behind this block's.
-        std::copy_backward(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(carried),
-                           block.begin() + static_cast<std::ptrdiff_t>(length + carried));
-        if (!readExactly(file, block.data(), length, start)) return std::nullopt;
-        const std::string_view text(block.data(), length + carried);
-        if (const std::size_t at = text.rfind(insertionMarker); at != std::string_view::npos) {
-            return start + static_cast<std::int64_t>(at);
-        }
-        carried = std::min(length, insertionMarker.size() - 1);
-        end = start;
-    }
-    return size;
 }
 
 // The whole page in memory, or nullopt when a read fails part-way (a folder
@@ -110,7 +84,9 @@ Handler makePageHandler(std::string servedFolder, Handler staticFileService, Pag
         if (info && info->size <= composedInMemory) {
             page = readWhole(opened.file, info->size);
         } else if (info) {
-            marker = lastMarker(opened.file, info->size);
+            marker = findLastMarker(info->size, [&file = opened.file](char* into, std::size_t size, std::int64_t at) {
+                return readExactly(file, into, size, at);
+            });
         }
         if (!page && !marker) {
             co_await fallback(response, request);
