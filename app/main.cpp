@@ -39,10 +39,12 @@ int main(int argc, char** argv) {
     const std::string folder = app::findServedFolder();
 
     const web::PageAddition pageAddition = autoClose ? autoclose::heartbeatPageAddition() : web::PageAddition{};
-    const web::Handler staticFiles = web::makeStaticFileService(folder, pageAddition);
+    // Both handlers open files through the same per-loop sets.
+    const web::ServedFolder served = web::makeServedFolder(folder);
+    const web::Handler staticFiles = web::makeStaticFileService(served, pageAddition);
     web::RouteTable routes;
     if (autoClose) autoclose::addHeartbeatRoute(routes);
-    routes.handle("/", web::makePageHandler(folder, staticFiles, pageAddition));
+    routes.handle("/", web::makePageHandler(served, staticFiles, pageAddition));
 
     app::PortSelection selection = app::selectPort(parsed.flags.port);
     if (!selection.socket.valid()) {

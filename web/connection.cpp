@@ -85,6 +85,7 @@ Task<bool> Connection::serveRequest(RequestHead& head) {
     request.versionMinor_ = head.versionMinor;
     request.fields_ = std::move(head.fields);
     request.remoteAddress_ = peer_;
+    request.loopIndex_ = context_.index;
     request.connection_ = this;
     afterPost_ = request.method_ == "POST";
     phase_ = Phase::answering;

@@ -25,10 +25,11 @@ namespace tovamere::web {
 // What the connections of one loop share: the loop itself, the handler, a
 // buffer to receive into, and the Date value of the current second.
 struct LoopContext {
-    explicit LoopContext(const Handler& served) : handler(served) {}
+    LoopContext(const Handler& served, std::size_t loopIndex) : handler(served), index(loopIndex) {}
 
-    platform::EventLoop loop;
     const Handler& handler;
+    std::size_t index;
+    platform::EventLoop loop;
     std::vector<char> received = std::vector<char>(64 * 1024);
     HttpDateCache date;
 };

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "platform/fs.h"
-#include "web/open_in_folder.h"
 #include "web/page_marker.h"
 
 namespace tovamere::web {
@@ -60,7 +59,7 @@ std::optional<std::string> readWhole(platform::File& file, std::int64_t sizeHint
 
 }  // namespace
 
-Handler makePageHandler(std::string servedFolder, Handler staticFileService, PageAddition addition) {
+Handler makePageHandler(ServedFolder servedFolder, Handler staticFileService, PageAddition addition) {
     if (addition.empty()) return staticFileService;
     return [folder = std::move(servedFolder), fallback = std::move(staticFileService),
             addition = std::move(addition)](Response& response, Request& request) -> Task<void> {
@@ -72,19 +71,18 @@ Handler makePageHandler(std::string servedFolder, Handler staticFileService, Pag
         }
 
         // The page file stays open until the answer is given, the fallback's too.
-        OpenOutcome opened = openInServedFolder(folder, path);
-        std::optional<platform::FileInfo> info;
-        if (opened.ok()) {
-            platform::FsOutcome<platform::FileInfo> read = opened.file.info();
-            // A folder cannot be read as a page.
-            if (read.ok() && !read.value().isFolder) info = std::move(read.value());
-        }
+        ServedOpen opened = folder->of(request).open(path);
+        // A folder cannot be read as a page.
+        std::shared_ptr<ServedFile> served = opened.ok() && !opened.file->info.isFolder ? opened.file : nullptr;
         std::optional<std::string> page;
         std::optional<std::int64_t> marker;
-        if (info && info->size <= composedInMemory) {
-            page = readWhole(opened.file, info->size);
-        } else if (info) {
-            marker = findLastMarker(info->size, [&file = opened.file](char* into, std::size_t size, std::int64_t at) {
+        if (served && served->bytesKept) {
+            page = served->bytes;
+        } else if (served && served->info.size <= composedInMemory) {
+            page = readWhole(served->file, served->info.size);
+        } else if (served) {
+            marker = findLastMarker(served->info.size, [&file = served->file](char* into, std::size_t size,
+                                                                              std::int64_t at) {
                 return readExactly(file, into, size, at);
             });
         }
@@ -104,9 +102,9 @@ Handler makePageHandler(std::string servedFolder, Handler staticFileService, Pag
         }
         // The same bytes in the same single write, taken from the file.
         const BodyPart parts[] = {
-            BodyPart::fromFile(opened.file, 0, *marker),
+            BodyPart::fromFile(served->file, 0, *marker),
             BodyPart::fromBytes(addition.markup),
-            BodyPart::fromFile(opened.file, *marker, info->size - *marker),
+            BodyPart::fromFile(served->file, *marker, served->info.size - *marker),
         };
         (void)co_await response.write(parts);
     };

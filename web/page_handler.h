@@ -6,6 +6,7 @@
 
 #include "web/handler.h"
 #include "web/page_addition.h"
+#include "web/served_files.h"
 
 namespace tovamere::web {
 
@@ -15,6 +16,6 @@ namespace tovamere::web {
 // markup before the page's last "</body>", or after its end when it has none,
 // and with its fields; whenever the page cannot be read, the static file
 // service answers the request as it came.
-Handler makePageHandler(std::string servedFolder, Handler staticFileService, PageAddition addition);
+Handler makePageHandler(ServedFolder servedFolder, Handler staticFileService, PageAddition addition);
 
 }  // namespace tovamere::web

@@ -37,6 +37,10 @@ public:
     const std::vector<RequestField>& fields() const { return fields_; }
     // "127.0.0.1:50123" or "[::1]:50123".
     const std::string& remoteAddress() const { return remoteAddress_; }
+    // Which of the server's event loops serves the request, from 0: handlers
+    // keep state per loop (LoopLocal) without locks, since a loop is one
+    // thread.
+    std::size_t loopIndex() const { return loopIndex_; }
 
     // The request's cancellation signal: fires when the client goes away (seen
     // at once while the request has no unread body), when a write to the
@@ -65,6 +69,7 @@ private:
     int versionMinor_ = 1;
     std::vector<RequestField> fields_;
     std::string remoteAddress_;
+    std::size_t loopIndex_ = 0;
     Connection* connection_ = nullptr;
 };
 

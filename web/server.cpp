@@ -31,7 +31,7 @@ Task<void> serveConnection(LoopContext& context, platform::Socket socket, std::s
 // stopped and its thread joined.
 class LoopThread {
 public:
-    explicit LoopThread(const Handler& handler) : context_(handler) {}
+    LoopThread(const Handler& handler, std::size_t index) : context_(handler, index) {}
     ~LoopThread() {
         if (thread_.joinable()) {
             context_.loop.post([this] { context_.loop.stop(); });
@@ -71,9 +71,9 @@ std::string serve(platform::Socket listener, Handler handler) {
     static Handler served;
     static std::vector<std::unique_ptr<LoopThread>> loops;
     served = std::move(handler);
-    const unsigned wanted = std::clamp(platform::usableProcessorCount(), 1u, 64u);
-    for (unsigned i = 0; i < wanted; ++i) {
-        auto loop = std::make_unique<LoopThread>(served);
+    const std::size_t wanted = std::clamp<std::size_t>(platform::usableProcessorCount(), 1, maxLoops);
+    for (std::size_t i = 0; i < wanted; ++i) {
+        auto loop = std::make_unique<LoopThread>(served, loops.size());
         if (loop->start()) loops.push_back(std::move(loop));
     }
     if (loops.empty()) {

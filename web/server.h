@@ -5,6 +5,7 @@
 
 #include "platform/net.h"
 #include "web/handler.h"
+#include "web/loop_local.h"
 
 namespace tovamere::web {
 

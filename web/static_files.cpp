@@ -74,22 +74,35 @@ void setLastModified(Response& response, const platform::FileTime& modified) {
     }
 }
 
+// A range of the file's bytes as body bytes: from the bytes kept in memory,
+// or straight from the file.
+Async<WriteResult> writeRange(Response& response, ServedFile& served, const ByteRange& range) {
+    if (served.bytesKept) {
+        return response.write(std::string_view(served.bytes).substr(static_cast<std::size_t>(range.start),
+                                                                    static_cast<std::size_t>(range.length)));
+    }
+    return response.writeFile(served.file, range.start, range.length);
+}
+
 // Several ranges: each part's delimiter and header lines, then its bytes
 // straight from the file; no part is held in memory. Stops at the first
 // failure, which leaves the answer short of its announced length.
-Task<void> writeParts(Response& response, platform::File& file, const std::vector<ByteRange>& ranges,
+Task<void> writeParts(Response& response, ServedFile& served, const std::vector<ByteRange>& ranges,
                       std::int64_t size, std::string_view boundary, std::string_view contentType) {
     for (std::size_t i = 0; i < ranges.size(); ++i) {
         const WriteResult head = co_await response.write(partHead(boundary, i, ranges[i], size, contentType));
         if (!head.ok) co_return;
-        WriteResult sent = co_await response.writeFile(file, ranges[i].start, ranges[i].length);
+        const WriteResult sent = co_await writeRange(response, served, ranges[i]);
         if (!sent.ok || static_cast<std::int64_t>(sent.count) != ranges[i].length) co_return;
     }
     co_await response.write(closingDelimiter(boundary));
 }
 
-Task<void> serveFileContent(Response& response, const Request& request, std::string_view name,
-                            const platform::FileTime& modified, std::int64_t size, platform::File& file) {
+Task<void> serveFileContent(Response& response, const Request& request, ServedFile& served) {
+    const std::string_view name = served.info.name;
+    const platform::FileTime& modified = served.info.modified;
+    const std::int64_t size = served.info.size;
+    platform::File& file = served.file;
     HeaderMap& headers = response.headers();
     setLastModified(response, modified);
 
@@ -122,7 +135,8 @@ Task<void> serveFileContent(Response& response, const Request& request, std::str
     std::string boundary;
     if (ranges.size() == 1) {
         body = ranges.front();
-        if (!file.seek(body.start)) {
+        // Bytes in memory cannot fail to be reached.
+        if (!served.bytesKept && !file.seek(body.start)) {
             co_await respondWithError(response, 416, "seek " + std::string(name) + ": cannot move to byte " +
                                                          std::to_string(body.start));
             co_return;
@@ -148,10 +162,10 @@ Task<void> serveFileContent(Response& response, const Request& request, std::str
 
     if (request.method() == "HEAD") co_return;
     if (ranges.size() > 1) {
-        co_await writeParts(response, file, ranges, size, boundary, *type);
+        co_await writeParts(response, served, ranges, size, boundary, *type);
         co_return;
     }
-    co_await response.writeFile(file, body.start, body.length);
+    co_await writeRange(response, served, body);
 }
 
 Task<void> writeFolderListing(Response& response, const platform::File& folder, const PageAddition& addition) {
@@ -171,61 +185,53 @@ Task<void> writeFolderListing(Response& response, const platform::File& folder, 
     if (!addition.markup.empty()) co_await response.write(addition.markup);
 }
 
-Task<void> servePath(Response& response, const Request& request, const std::string& servedFolder,
-                     const std::string& cleanPath, const PageAddition& listingAddition) {
+Task<void> servePath(Response& response, const Request& request, ServedFiles& files, const std::string& cleanPath,
+                     const PageAddition& listingAddition) {
     const std::string& path = request.path();
     if (path.ends_with(indexSuffix)) co_return redirectAnswer(response, request, "./");
 
-    OpenOutcome opened = openInServedFolder(servedFolder, cleanPath);
+    ServedOpen opened = files.open(cleanPath);
     if (!opened.ok()) {
         co_await openFailureAnswer(response, opened.failure);
         co_return;
     }
-    platform::FsOutcome<platform::FileInfo> info = opened.file.info();
-    if (!info.ok()) {
-        co_await openFailureAnswer(response, failureOf(info.error()));
-        co_return;
-    }
+    const platform::FileInfo& info = opened.file->info;
 
     const bool endsInSlash = path.ends_with('/');
-    if (info.value().isFolder && !endsInSlash) co_return redirectAnswer(response, request, lastElement(path) + "/");
-    if (!info.value().isFolder && endsInSlash) co_return redirectAnswer(response, request, "../" + lastElement(path));
+    if (info.isFolder && !endsInSlash) co_return redirectAnswer(response, request, lastElement(path) + "/");
+    if (!info.isFolder && endsInSlash) co_return redirectAnswer(response, request, "../" + lastElement(path));
 
-    if (info.value().isFolder) {
+    if (info.isFolder) {
         std::string indexPath = cleanPath;
         if (indexPath.ends_with('/')) indexPath.pop_back();
         indexPath += indexSuffix;
-        OpenOutcome index = openInServedFolder(servedFolder, indexPath);
-        if (index.ok()) {
-            platform::FsOutcome<platform::FileInfo> indexInfo = index.file.info();
-            // A folder named index.html is no page: its listing would be
-            // shown under the wrong URL, with every link in it broken.
-            if (indexInfo.ok() && !indexInfo.value().isFolder) {
-                const platform::FileInfo& page = indexInfo.value();
-                co_await serveFileContent(response, request, page.name, page.modified, page.size, index.file);
-                co_return;
-            }
+        // A folder named index.html is no page: its listing would be shown
+        // under the wrong URL, with every link in it broken.
+        ServedOpen index = files.open(indexPath);
+        if (index.ok() && !index.file->info.isFolder) {
+            co_await serveFileContent(response, request, *index.file);
+            co_return;
         }
         if (listingAddition.empty()) {
-            if (notModifiedSince(request.method(), request.header("If-Modified-Since"), info.value().modified)) {
+            if (notModifiedSince(request.method(), request.header("If-Modified-Since"), info.modified)) {
                 co_return notModifiedAnswer(response);
             }
-            setLastModified(response, info.value().modified);
+            setLastModified(response, info.modified);
         }
-        co_await writeFolderListing(response, opened.file, listingAddition);
+        co_await writeFolderListing(response, opened.file->file, listingAddition);
         co_return;
     }
-    const platform::FileInfo& file = info.value();
-    co_await serveFileContent(response, request, file.name, file.modified, file.size, opened.file);
+    co_await serveFileContent(response, request, *opened.file);
 }
 
 }  // namespace
 
-Handler makeStaticFileService(std::string servedFolder, PageAddition listingAddition) {
+Handler makeStaticFileService(ServedFolder servedFolder, PageAddition listingAddition) {
     return [servedFolder = std::move(servedFolder), listingAddition = std::move(listingAddition)](
                Response& response, Request& request) -> Task<void> {
         if (!request.path().starts_with('/')) request.setPath("/" + request.path());
-        co_await servePath(response, request, servedFolder, platform::cleanPosixPath(request.path()), listingAddition);
+        co_await servePath(response, request, servedFolder->of(request), platform::cleanPosixPath(request.path()),
+                           listingAddition);
     };
 }
 

@@ -7,6 +7,7 @@
 
 #include "web/handler.h"
 #include "web/page_addition.h"
+#include "web/served_files.h"
 
 namespace tovamere::web {
 
@@ -14,6 +15,6 @@ namespace tovamere::web {
 // its fields. Such a listing is composed anew for every request, like the
 // page handler's pages, with no Last-Modified and no 304: a copy that a
 // browser kept from a run without the addition would lack the markup.
-Handler makeStaticFileService(std::string servedFolder, PageAddition listingAddition = {});
+Handler makeStaticFileService(ServedFolder servedFolder, PageAddition listingAddition = {});
 
 }  // namespace tovamere::web

@@ -161,6 +161,9 @@ AsyncSocket::AsyncSocket(EventLoop& loop, Socket socket)
 AsyncSocket::~AsyncSocket() = default;
 
 std::int64_t AsyncSocket::receive(char* buffer, std::size_t size) {
+    // Nothing has arrived since the system last said there was nothing: no
+    // need to ask again before it reports more.
+    if (!state_->readReady) return wouldBlock;
     for (;;) {
         const ssize_t n = ::recv(state_->descriptor, buffer, size, 0);
         if (n >= 0) {

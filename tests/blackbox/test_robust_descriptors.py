@@ -39,7 +39,7 @@ def milliseconds(delay):
 @unittest.skipIf(UNDER_WINE, "the descriptor limit does not model Windows under Wine")
 class DescriptorExhaustionTest(unittest.TestCase):
     def test_accept_backs_off_and_the_program_recovers(self):
-        files = {"a.txt": "plain text\n", "docs/x.txt": "x\n"}
+        files = {"a.txt": "plain text\n", "b.txt": "never asked for before\n", "docs/x.txt": "x\n"}
         with Site(files) as site, Running(site, ["-stable", "-port", str(free_port())],
                                           child_setup=limit_descriptors) as program:
             kept = Client(program.port)
@@ -52,9 +52,10 @@ class DescriptorExhaustionTest(unittest.TestCase):
                 self.assertTrue(self.wait_for(lambda: ("1s" in (d for _, d in self.accept_errors(program))), 20),
                                 "no accept back-off up to 1s on the error stream: %r" % program.stderr[-2000:])
 
-                # Every descriptor is taken: opening fails, and that is no "not found".
+                # Every descriptor is taken: opening fails, and that is no "not
+                # found". (A file asked for before may still be open for reuse.)
                 with self.subTest("a file that exists but cannot be opened"):
-                    answer = kept.get(b"/a.txt")
+                    answer = kept.get(b"/b.txt")
                     self.assertEqual((answer.status, bytes(answer.body)), SERVER_ERROR)
                 with self.subTest("a folder that exists but cannot be opened"):
                     answer = kept.get(b"/docs/")

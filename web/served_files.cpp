@@ -1,0 +1,65 @@
+#include "web/served_files.h"
+
+namespace tovamere::web {
+
+namespace {
+
+// Files up to this size are kept with their bytes; so many entries at most.
+constexpr std::int64_t keptBytesLimit = 16 * 1024;
+constexpr std::size_t keptEntriesLimit = 256;
+
+
+}  // namespace
+
+ServedOpen ServedFiles::open(std::string_view urlPath) {
+    if (changes_.valid()) {
+        if (changes_.changed()) kept_.clear();
+        if (auto found = kept_.find(std::string(urlPath)); found != kept_.end()) return ServedOpen{found->second};
+    }
+    // The watches come first: a change after them is reported, and one
+    // before them is already in what is opened and read below.
+    const bool watched = changes_.valid() && watchWay(urlPath);
+
+    OpenOutcome opened = openInServedFolder(folder_, urlPath);
+    if (!opened.ok()) return ServedOpen{nullptr, opened.failure};
+    platform::FsOutcome<platform::FileInfo> info = opened.file.info();
+    if (!info.ok()) return ServedOpen{nullptr, failureOf(info.error())};
+
+    auto served = std::make_shared<ServedFile>();
+    served->file = std::move(opened.file);
+    served->info = std::move(info.value());
+    if (!watched || !platform::changesReportedAtOnce(served->file)) return ServedOpen{served};
+
+    if (!served->info.isFolder && served->info.size <= keptBytesLimit) {
+        served->bytes.resize(static_cast<std::size_t>(served->info.size));
+        std::size_t got = 0;
+        while (got < served->bytes.size()) {
+            const std::int64_t n = served->file.readAt(served->bytes.data() + got, served->bytes.size() - got,
+                                                       static_cast<std::int64_t>(got));
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        // A file that ends early is changing right now: keep nothing of it.
+        if (got != served->bytes.size()) return ServedOpen{served};
+        served->bytesKept = true;
+    }
+    if (kept_.size() >= keptEntriesLimit) kept_.clear();
+    kept_.emplace(std::string(urlPath), served);
+    return ServedOpen{served};
+}
+
+bool ServedFiles::watchWay(std::string_view urlPath) {
+    const std::string relative = servedRelativePath(urlPath, &platform::elementNamesDevice);
+    if (relative.empty()) return false;
+    // The folder itself and every folder on the way: a rename, a removal or
+    // a new entry there changes what the path names.
+    if (!changes_.watch(folder_.empty() ? std::string(".") : folder_)) return false;
+    if (relative == ".") return true;
+    for (std::size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
+        if (!changes_.watch(platform::joinPath(folder_, relative.substr(0, slash)))) return false;
+    }
+    // The file itself, for changes made through another name (a link).
+    return changes_.watch(platform::joinPath(folder_, relative));
+}
+
+}  // namespace tovamere::web

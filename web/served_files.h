@@ -1,0 +1,61 @@
+#pragma once
+// Files and folders below the served folder, opened with their information
+// and, for small files, their bytes, and kept open from one request to the
+// next while the system reports no change to them or to a folder on their
+// way. A change made before a request was sent is always seen by that
+// request: nothing here goes stale by time, and where the system cannot
+// report changes at once (network shares, Windows) nothing is kept.
+//
+// One set per event loop, used only by that loop's thread.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "platform/change_watch.h"
+#include "platform/fs.h"
+#include "web/loop_local.h"
+#include "web/open_in_folder.h"
+
+namespace tovamere::web {
+
+struct ServedFile {
+    platform::File file;
+    platform::FileInfo info;
+    bool bytesKept = false;
+    std::string bytes;  // bytesKept: the whole file as it was when opened
+};
+
+struct ServedOpen {
+    std::shared_ptr<ServedFile> file;  // set on success
+    OpenFailure failure = OpenFailure::none;
+    bool ok() const { return failure == OpenFailure::none; }
+};
+
+class ServedFiles {
+public:
+    explicit ServedFiles(std::string folder) : folder_(std::move(folder)) {}
+
+    // openInServedFolder(folder, urlPath), then the information of what it
+    // opened; a failure of either is given as its kind.
+    ServedOpen open(std::string_view urlPath);
+
+private:
+    bool watchWay(std::string_view urlPath);
+
+    std::string folder_;
+    platform::ChangeWatch changes_;
+    std::unordered_map<std::string, std::shared_ptr<ServedFile>> kept_;
+};
+
+// The served folder's files, as every loop keeps them.
+using ServedFolder = std::shared_ptr<LoopLocal<ServedFiles>>;
+
+inline ServedFolder makeServedFolder(std::string folder) {
+    return std::make_shared<LoopLocal<ServedFiles>>(
+        [folder = std::move(folder)] { return std::make_unique<ServedFiles>(folder); });
+}
+
+}  // namespace tovamere::web
