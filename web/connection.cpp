@@ -179,8 +179,9 @@ Task<void> Connection::finish(Response& response) {
     fireCancel();
     if (!x_.statusFixed) fixStatus(response, 200);
     if (!x_.headSent) co_await sendHead(response, x_.buffered);
-    co_await handOver(response, std::string_view(body_.data(), x_.buffered));
+    co_await handOver(response, std::string_view(x_.buffered > 0 ? body_.data() : "", x_.buffered));
     x_.buffered = 0;
+    body_.release();
     if (x_.decision.framing == Framing::chunked) co_await appendOutput("0\r\n\r\n");
     co_await pushOutput();
     co_await endWatch();
@@ -512,8 +513,9 @@ Async<bool> Connection::flush(Response& response) {
 
 Task<bool> Connection::flushSlow(Response& response) {
     if (!x_.headSent) co_await sendHead(response, x_.buffered);
-    co_await handOver(response, std::string_view(body_.data(), x_.buffered));
+    co_await handOver(response, std::string_view(x_.buffered > 0 ? body_.data() : "", x_.buffered));
     x_.buffered = 0;
+    body_.release();
     co_return co_await pushOutput();
 }
 

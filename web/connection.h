@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,24 @@ struct LoopContext {
     platform::EventLoop loop;
     std::vector<char> received = std::vector<char>(64 * 1024);
     HttpDateCache date;
+};
+
+// The 2,048-byte body buffer, held only while a response has bytes in it,
+// so that an idle connection or a stream between its ticks keeps no more
+// than it needs.
+class BodyBuffer {
+public:
+    static constexpr std::size_t capacity = 2048;
+
+    char* data() {
+        if (!bytes_) bytes_ = std::make_unique_for_overwrite<char[]>(capacity);
+        return bytes_.get();
+    }
+    std::size_t size() const { return capacity; }
+    void release() { bytes_.reset(); }
+
+private:
+    std::unique_ptr<char[]> bytes_;
 };
 
 class Connection {
@@ -161,7 +180,7 @@ private:
     platform::Timer cancelTimer_;
     bool watchRunning_ = false;
     std::coroutine_handle<> watchEndWaiter_;
-    std::array<char, 2048> body_{};
+    BodyBuffer body_;
 };
 
 }  // namespace tovamere::web
