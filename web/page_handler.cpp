@@ -1,6 +1,7 @@
 #include "web/page_handler.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,13 @@ std::optional<std::string> readWhole(platform::File& file, std::int64_t sizeHint
     return content;
 }
 
+// The page's bytes before its last marker, the markup, and the rest (the
+// markup goes at the end of a page without a marker).
+std::array<BodyPart, 3> around(std::string_view page, std::string_view markup) {
+    const std::size_t at = std::min(page.rfind(insertionMarker), page.size());
+    return {BodyPart::fromBytes(page.substr(0, at)), BodyPart::fromBytes(markup), BodyPart::fromBytes(page.substr(at))};
+}
+
 }  // namespace
 
 Handler makePageHandler(ServedFolder servedFolder, Handler staticFileService, PageAddition addition) {
@@ -71,22 +79,34 @@ Handler makePageHandler(ServedFolder servedFolder, Handler staticFileService, Pa
         }
 
         // The page file stays open until the answer is given, the fallback's too.
-        ServedOpen opened = folder->of(request).open(path);
+        ServedFiles& files = folder->of(request);
+        files.lookForChanges();
+        ServedOpen opened = files.open(path);
         // A folder cannot be read as a page.
         std::shared_ptr<ServedFile> served = opened.ok() && !opened.file->info.isFolder ? opened.file : nullptr;
-        std::optional<std::string> page;
-        std::optional<std::int64_t> marker;
+
+        // The page's bytes around the markup: kept in memory already, read
+        // now when small, or sent from the file when large.
+        std::string read;
+        std::optional<std::array<BodyPart, 3>> parts;
         if (served && served->bytesKept) {
-            page = served->bytes;
+            parts = around(served->bytes, addition.markup);
         } else if (served && served->info.size <= composedInMemory) {
-            page = readWhole(served->file, served->info.size);
+            if (std::optional<std::string> whole = readWhole(served->file, served->info.size)) {
+                read = std::move(*whole);
+                parts = around(read, addition.markup);
+            }
         } else if (served) {
-            marker = findLastMarker(served->info.size, [&file = served->file](char* into, std::size_t size,
-                                                                              std::int64_t at) {
-                return readExactly(file, into, size, at);
-            });
+            const std::optional<std::int64_t> marker = findLastMarker(
+                served->info.size, [&file = served->file](char* into, std::size_t size, std::int64_t at) {
+                    return readExactly(file, into, size, at);
+                });
+            if (marker) {
+                parts = std::array{BodyPart::fromFile(served->file, 0, *marker), BodyPart::fromBytes(addition.markup),
+                                   BodyPart::fromFile(served->file, *marker, served->info.size - *marker)};
+            }
         }
-        if (!page && !marker) {
+        if (!parts) {
             co_await fallback(response, request);
             co_return;
         }
@@ -94,19 +114,8 @@ Handler makePageHandler(ServedFolder servedFolder, Handler staticFileService, Pa
         HeaderMap& headers = response.headers();
         headers.set("Content-Type", "text/html; charset=utf-8");
         for (const auto& [name, value] : addition.fields) headers.set(name, value);
-        if (page) {
-            const std::size_t at = page->rfind(insertionMarker);
-            page->insert(at == std::string::npos ? page->size() : at, addition.markup);
-            (void)co_await response.write(*page);
-            co_return;
-        }
-        // The same bytes in the same single write, taken from the file.
-        const BodyPart parts[] = {
-            BodyPart::fromFile(served->file, 0, *marker),
-            BodyPart::fromBytes(addition.markup),
-            BodyPart::fromFile(served->file, *marker, served->info.size - *marker),
-        };
-        (void)co_await response.write(parts);
+        // One write, framed as the joined bytes would be.
+        (void)co_await response.write(*parts);
     };
 }
 

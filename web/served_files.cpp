@@ -4,18 +4,24 @@ namespace tovamere::web {
 
 namespace {
 
-// Files up to this size are kept with their bytes; so many entries at most.
-constexpr std::int64_t keptBytesLimit = 16 * 1024;
+// Files up to this size are kept with their bytes, up to a total; so many
+// entries at most.
+constexpr std::int64_t keptFileBytesLimit = 1024 * 1024;
+constexpr std::int64_t keptBytesLimit = 8 * 1024 * 1024;
 constexpr std::size_t keptEntriesLimit = 256;
 
 
 }  // namespace
 
-ServedOpen ServedFiles::open(std::string_view urlPath) {
-    if (changes_.valid()) {
-        if (changes_.changed()) kept_.clear();
-        if (auto found = kept_.find(std::string(urlPath)); found != kept_.end()) return ServedOpen{found->second};
+void ServedFiles::lookForChanges() {
+    if (changes_.valid() && changes_.changed()) {
+        kept_.clear();
+        keptBytes_ = 0;
     }
+}
+
+ServedOpen ServedFiles::open(std::string_view urlPath) {
+    if (auto found = kept_.find(std::string(urlPath)); found != kept_.end()) return ServedOpen{found->second};
     // The watches come first: a change after them is reported, and one
     // before them is already in what is opened and read below.
     const bool watched = changes_.valid() && watchWay(urlPath);
@@ -30,7 +36,12 @@ ServedOpen ServedFiles::open(std::string_view urlPath) {
     served->info = std::move(info.value());
     if (!watched || !platform::changesReportedAtOnce(served->file)) return ServedOpen{served};
 
-    if (!served->info.isFolder && served->info.size <= keptBytesLimit) {
+    if (kept_.size() >= keptEntriesLimit) {
+        kept_.clear();
+        keptBytes_ = 0;
+    }
+    if (!served->info.isFolder && served->info.size <= keptFileBytesLimit &&
+        keptBytes_ + served->info.size <= keptBytesLimit) {
         served->bytes.resize(static_cast<std::size_t>(served->info.size));
         std::size_t got = 0;
         while (got < served->bytes.size()) {
@@ -42,8 +53,8 @@ ServedOpen ServedFiles::open(std::string_view urlPath) {
         // A file that ends early is changing right now: keep nothing of it.
         if (got != served->bytes.size()) return ServedOpen{served};
         served->bytesKept = true;
+        keptBytes_ += served->info.size;
     }
-    if (kept_.size() >= keptEntriesLimit) kept_.clear();
     kept_.emplace(std::string(urlPath), served);
     return ServedOpen{served};
 }

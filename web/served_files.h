@@ -38,6 +38,11 @@ class ServedFiles {
 public:
     explicit ServedFiles(std::string folder) : folder_(std::move(folder)) {}
 
+    // Forgets everything kept if the system reported a change since the last
+    // look. Called once at the start of each request, before it opens
+    // anything: a change made before the request was sent is reported by then.
+    void lookForChanges();
+
     // openInServedFolder(folder, urlPath), then the information of what it
     // opened; a failure of either is given as its kind.
     ServedOpen open(std::string_view urlPath);
@@ -48,6 +53,7 @@ private:
     std::string folder_;
     platform::ChangeWatch changes_;
     std::unordered_map<std::string, std::shared_ptr<ServedFile>> kept_;
+    std::int64_t keptBytes_ = 0;
 };
 
 // The served folder's files, as every loop keeps them.

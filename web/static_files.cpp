@@ -74,10 +74,12 @@ void setLastModified(Response& response, const platform::FileTime& modified) {
     }
 }
 
-// A range of the file's bytes as body bytes: from the bytes kept in memory,
-// or straight from the file.
+// A range of the file's bytes as body bytes: a short one from the bytes kept
+// in memory, a long one straight from the file, without copying.
+constexpr std::int64_t fromMemoryLimit = 64 * 1024;
+
 Async<WriteResult> writeRange(Response& response, ServedFile& served, const ByteRange& range) {
-    if (served.bytesKept) {
+    if (served.bytesKept && range.length <= fromMemoryLimit) {
         return response.write(std::string_view(served.bytes).substr(static_cast<std::size_t>(range.start),
                                                                     static_cast<std::size_t>(range.length)));
     }
@@ -230,8 +232,9 @@ Handler makeStaticFileService(ServedFolder servedFolder, PageAddition listingAdd
     return [servedFolder = std::move(servedFolder), listingAddition = std::move(listingAddition)](
                Response& response, Request& request) -> Task<void> {
         if (!request.path().starts_with('/')) request.setPath("/" + request.path());
-        co_await servePath(response, request, servedFolder->of(request), platform::cleanPosixPath(request.path()),
-                           listingAddition);
+        ServedFiles& files = servedFolder->of(request);
+        files.lookForChanges();
+        co_await servePath(response, request, files, platform::cleanPosixPath(request.path()), listingAddition);
     };
 }
 
