@@ -207,7 +207,7 @@ Task<void> Connection::linger() {
     for (;;) {
         const IoStatus status = co_await socket_.readable(deadline);
         if (status != IoStatus::ready) co_return;
-        const std::int64_t n = socket_.receive(context_.received.data(), context_.received.size());
+        const std::int64_t n = socket_.receive(context_.received.get(), LoopContext::receiveSize);
         if (n == AsyncSocket::wouldBlock) continue;
         if (n <= 0) co_return;  // the client has closed as well
     }
@@ -649,10 +649,10 @@ Task<void> Connection::endWatch() {
 // ---- Receiving ----
 
 Async<bool> Connection::receiveMore(std::size_t limit) {
-    const std::size_t want = std::min(context_.received.size(), limit);
-    const std::int64_t n = socket_.receive(context_.received.data(), want);
+    const std::size_t want = std::min(LoopContext::receiveSize, limit);
+    const std::int64_t n = socket_.receive(context_.received.get(), want);
     if (n > 0) {
-        input_.append(context_.received.data(), static_cast<std::size_t>(n));
+        input_.append(context_.received.get(), static_cast<std::size_t>(n));
         return true;
     }
     if (n != AsyncSocket::wouldBlock) {
@@ -671,10 +671,10 @@ Task<bool> Connection::receiveAfterWait(std::size_t limit) {
             peerGone_ = true;
             co_return false;
         }
-        const std::size_t want = std::min(context_.received.size(), limit);
-        const std::int64_t n = socket_.receive(context_.received.data(), want);
+        const std::size_t want = std::min(LoopContext::receiveSize, limit);
+        const std::int64_t n = socket_.receive(context_.received.get(), want);
         if (n > 0) {
-            input_.append(context_.received.data(), static_cast<std::size_t>(n));
+            input_.append(context_.received.get(), static_cast<std::size_t>(n));
             co_return true;
         }
         if (n != AsyncSocket::wouldBlock) {
@@ -687,7 +687,7 @@ Task<bool> Connection::receiveAfterWait(std::size_t limit) {
 Task<std::int64_t> Connection::dropBodyPiece() {
     if (x_.bodyDone) co_return 0;
     if (input_.empty()) {
-        const bool received = co_await receiveMore(context_.received.size());
+        const bool received = co_await receiveMore(LoopContext::receiveSize);
         if (!received) co_return -1;
     }
     if (x_.bodyKind == BodyKind::fixedLength) {

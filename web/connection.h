@@ -31,7 +31,9 @@ struct LoopContext {
     const Handler& handler;
     std::size_t index;
     platform::EventLoop loop;
-    std::vector<char> received = std::vector<char>(64 * 1024);
+    // Not zeroed: its pages are touched only as far as bytes arrive.
+    static constexpr std::size_t receiveSize = 64 * 1024;
+    std::unique_ptr<char[]> received = std::make_unique_for_overwrite<char[]>(receiveSize);
     HttpDateCache date;
 };
 
