@@ -9,6 +9,9 @@
 // is awaited.
 
 #include <coroutine>
+#include <cstddef>
+#include <cstdint>
+#include <new>
 #include <exception>
 #include <optional>
 #include <type_traits>
@@ -21,7 +24,58 @@ class Task;
 
 namespace detail {
 
+// Coroutine frames come from a small pool per thread of recently freed ones:
+// a request awaits a dozen short tasks, and after the system calls the
+// allocator would be its largest cost. The pool holds plain pointers, so a
+// thread that ends leaves nothing to destroy. Sanitizer builds go straight
+// to the allocator, so that a frame used after its end is still caught.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TOVAMERE_FRAME_POOL 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TOVAMERE_FRAME_POOL 0
+#endif
+#endif
+#ifndef TOVAMERE_FRAME_POOL
+#define TOVAMERE_FRAME_POOL 1
+#endif
+
+struct FramePool {
+    static constexpr std::size_t granule = 64;
+    static constexpr std::size_t classes = 32;  // frames up to 2 KiB
+    static constexpr std::uint16_t kept = 64;   // per size, at most
+    void* heads[classes];
+    std::uint16_t counts[classes];
+};
+
+inline thread_local FramePool framePool{};
+
+inline void* takeFrame(std::size_t size) {
+    const std::size_t sizeClass = (size - 1) / FramePool::granule;
+    if (!TOVAMERE_FRAME_POOL || sizeClass >= FramePool::classes) return ::operator new(size);
+    FramePool& pool = framePool;
+    if (void* frame = pool.heads[sizeClass]) {
+        pool.heads[sizeClass] = *static_cast<void**>(frame);
+        --pool.counts[sizeClass];
+        return frame;
+    }
+    return ::operator new((sizeClass + 1) * FramePool::granule);
+}
+
+inline void giveFrame(void* frame, std::size_t size) noexcept {
+    const std::size_t sizeClass = (size - 1) / FramePool::granule;
+    if (!TOVAMERE_FRAME_POOL || sizeClass >= FramePool::classes) return ::operator delete(frame);
+    FramePool& pool = framePool;
+    if (pool.counts[sizeClass] == FramePool::kept) return ::operator delete(frame);
+    *static_cast<void**>(frame) = pool.heads[sizeClass];
+    pool.heads[sizeClass] = frame;
+    ++pool.counts[sizeClass];
+}
+
 struct PromiseBase {
+    static void* operator new(std::size_t size) { return takeFrame(size); }
+    static void operator delete(void* frame, std::size_t size) noexcept { giveFrame(frame, size); }
+
     std::coroutine_handle<> continuation = std::noop_coroutine();
     std::exception_ptr failure;
 

@@ -220,7 +220,7 @@ void Connection::fixStatus(Response& response, int code) {
     if (code < 100 || code > 999) throw std::invalid_argument("invalid status code " + std::to_string(code));
     x_.statusFixed = true;
     response.status_ = code;
-    if (const std::string* length = response.headers_.get("Content-Length")) {
+    if (const std::string* length = response.headers_.getCanonical("Content-Length")) {
         if (std::optional<std::int64_t> value = parseContentLength(*length)) {
             x_.declaredLength = *value;
         } else {

@@ -51,6 +51,11 @@ void HeaderMap::set(std::string_view name, std::string value) {
     withCanonical(name, [&](std::string_view canonical) {
         auto it = firstOf(canonical);
         if (it == fields_.end() || it->name != canonical) {
+            if (fields_.capacity() == 0) {
+                // An answer carries a handful of fields: room for them at once.
+                fields_.reserve(8);
+                it = fields_.begin();
+            }
             fields_.insert(it, Field{std::string(canonical), std::move(value)});
             return;
         }
@@ -80,13 +85,16 @@ void HeaderMap::remove(std::string_view name) {
 }
 
 const std::string* HeaderMap::get(std::string_view name) const {
-    return withCanonical(name, [&](std::string_view canonical) -> const std::string* {
-        for (const Field& field : fields_) {
-            if (field.name == canonical) return &field.value;
-            if (std::string_view(field.name) > canonical) break;
-        }
-        return nullptr;
-    });
+    return withCanonical(name, [&](std::string_view canonical) { return getCanonical(canonical); });
+}
+
+const std::string* HeaderMap::getCanonical(std::string_view canonical) const {
+    for (const Field& field : fields_) {
+        const int order = std::string_view(field.name).compare(canonical);
+        if (order == 0) return &field.value;
+        if (order > 0) break;
+    }
+    return nullptr;
 }
 
 }  // namespace tovamere::web

@@ -29,6 +29,10 @@ public:
     // The first value, or nullptr when the field is absent.
     const std::string* get(std::string_view name) const;
     bool has(std::string_view name) const { return get(name) != nullptr; }
+    // The same for a name known to be canonical already, as the layer's own
+    // names are: no check, no copy.
+    const std::string* getCanonical(std::string_view canonical) const;
+    bool hasCanonical(std::string_view canonical) const { return getCanonical(canonical) != nullptr; }
 
     Fields::const_iterator begin() const { return fields_.begin(); }
     Fields::const_iterator end() const { return fields_.end(); }

@@ -64,7 +64,7 @@ bool bodyAllowedForStatus(int code) { return !(code >= 100 && code <= 199) && co
 FramingDecision decideFraming(const HeaderMap& fields, const FramingInput& input) {
     FramingDecision d;
     auto value = [&](std::string_view name) -> std::string_view {
-        const std::string* v = fields.get(name);
+        const std::string* v = fields.getCanonical(name);
         return v ? std::string_view(*v) : std::string_view();
     };
     auto dropped = [&](std::string_view name) {
@@ -74,9 +74,9 @@ FramingDecision decideFraming(const HeaderMap& fields, const FramingInput& input
         return false;
     };
     auto drop = [&](std::string_view name) {
-        if (fields.has(name) && !dropped(name)) d.droppedFields.push_back(name);
+        if (fields.hasCanonical(name) && !dropped(name)) d.droppedFields.push_back(name);
     };
-    auto present = [&](std::string_view name) { return fields.has(name) && !dropped(name); };
+    auto present = [&](std::string_view name) { return fields.hasCanonical(name) && !dropped(name); };
 
     const bool bodyAllowed = bodyAllowedForStatus(input.status);
     std::string_view encoding = value("Transfer-Encoding");
@@ -85,7 +85,7 @@ FramingDecision decideFraming(const HeaderMap& fields, const FramingInput& input
     // A handler that returned before anything went out gets an automatic
     // length, even 0; not for HEAD without bytes, since the handler may
     // simply have skipped the body.
-    if (input.handlerDone && encoding.empty() && bodyAllowed && !fields.has("Content-Length") &&
+    if (input.handlerDone && encoding.empty() && bodyAllowed && !fields.hasCanonical("Content-Length") &&
         (!input.isHead || input.buffered > 0)) {
         length = static_cast<std::int64_t>(input.buffered);
         d.addedContentLength = length;
@@ -94,7 +94,7 @@ FramingDecision decideFraming(const HeaderMap& fields, const FramingInput& input
     bool close = input.forcedClose;
     bool hasLength = length != -1;
     if (input.wantsKeepAlive10 && (input.isHead || hasLength || !bodyAllowed)) {
-        if (!fields.has("Connection")) d.addedConnection = "keep-alive";
+        if (!fields.hasCanonical("Connection")) d.addedConnection = "keep-alive";
     } else if (!input.atLeast11 || input.wantsClose) {
         close = true;
     }
@@ -172,8 +172,8 @@ void appendValue(std::string& out, std::string_view value) {
     while (!value.empty() && blank(value.back())) value.remove_suffix(1);
     const std::size_t start = out.size();
     out += value;
-    for (std::size_t i = out.find_first_of("\r\n", start); i != std::string::npos; i = out.find_first_of("\r\n", i + 1)) {
-        out[i] = ' ';
+    for (std::size_t i = start; i < out.size(); ++i) {
+        if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
     }
 }
 
@@ -181,6 +181,9 @@ void appendValue(std::string& out, std::string_view value) {
 
 void appendHead(std::string& out, bool atLeast11, int status, const HeaderMap& fields,
                 const FramingDecision& decision, std::string_view date) {
+    std::size_t estimate = 128;
+    for (const HeaderMap::Field& field : fields) estimate += field.name.size() + field.value.size() + 4;
+    out.reserve(out.size() + estimate);
     out += atLeast11 ? "HTTP/1.1 " : "HTTP/1.0 ";
     std::string_view reason = reasonPhrase(status);
     if (reason.empty()) {
@@ -205,7 +208,7 @@ void appendHead(std::string& out, bool atLeast11, int status, const HeaderMap& f
         appendValue(out, field.value);
         out += "\r\n";
     }
-    if (!fields.has("Date")) {
+    if (!fields.hasCanonical("Date")) {
         out += "Date: ";
         out += date;
         out += "\r\n";

@@ -1,5 +1,7 @@
 #include "web/served_files.h"
 
+#include "web/conditions.h"
+
 namespace tovamere::web {
 
 namespace {
@@ -34,6 +36,7 @@ ServedOpen ServedFiles::open(std::string_view urlPath) {
     auto served = std::make_shared<ServedFile>();
     served->file = std::move(opened.file);
     served->info = std::move(info.value());
+    served->lastModified = lastModifiedValue(served->info.modified);
     if (!watched || !platform::changesReportedAtOnce(served->file)) return ServedOpen{served};
 
     if (kept_.size() >= keptEntriesLimit) {

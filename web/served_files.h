@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -24,6 +25,7 @@ namespace tovamere::web {
 struct ServedFile {
     platform::File file;
     platform::FileInfo info;
+    std::optional<std::string> lastModified;  // the modification time as the field gives it
     bool bytesKept = false;
     std::string bytes;  // bytesKept: the whole file as it was when opened
 };

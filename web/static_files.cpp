@@ -68,10 +68,8 @@ ConditionHeaders conditionHeadersOf(const Request& request) {
     };
 }
 
-void setLastModified(Response& response, const platform::FileTime& modified) {
-    if (std::optional<std::string> value = lastModifiedValue(modified)) {
-        response.headers().set("Last-Modified", std::move(*value));
-    }
+void setLastModified(Response& response, const ServedFile& served) {
+    if (served.lastModified) response.headers().set("Last-Modified", *served.lastModified);
 }
 
 // A range of the file's bytes as body bytes: a short one from the bytes kept
@@ -106,7 +104,7 @@ Task<void> serveFileContent(Response& response, const Request& request, ServedFi
     const std::int64_t size = served.info.size;
     platform::File& file = served.file;
     HeaderMap& headers = response.headers();
-    setLastModified(response, modified);
+    setLastModified(response, served);
 
     const ConditionOutcome conditions = evaluateConditions(request.method(), conditionHeadersOf(request), modified);
     if (conditions.kind == ConditionOutcome::Kind::notModified) co_return notModifiedAnswer(response);
@@ -218,7 +216,7 @@ Task<void> servePath(Response& response, const Request& request, ServedFiles& fi
             if (notModifiedSince(request.method(), request.header("If-Modified-Since"), info.modified)) {
                 co_return notModifiedAnswer(response);
             }
-            setLastModified(response, info.modified);
+            setLastModified(response, *opened.file);
         }
         co_await writeFolderListing(response, opened.file->file, listingAddition);
         co_return;
