@@ -1,6 +1,9 @@
 #include "platform/event_loop.h"
 
 #include <utility>
+#include <vector>
+
+#include "platform/fs.h"
 
 namespace tovamere::platform {
 
@@ -99,6 +102,27 @@ void EventLoop::heapDown(std::size_t slot) {
         heapSwap(slot, earliest);
         slot = earliest;
     }
+}
+
+Task<SendFileOutcome> AsyncSocket::copyFile(File& file, std::int64_t offset, std::int64_t length,
+                                            SendFileOutcome outcome) {
+    std::vector<char> buffer(64 * 1024);
+    while (outcome.sent < length) {
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(length - outcome.sent, buffer.size()));
+        const std::int64_t n = file.readAt(buffer.data(), want, offset + outcome.sent);
+        if (n <= 0) {
+            outcome.failed = true;  // the file ended early, or failed
+            co_return outcome;
+        }
+        const std::string_view piece(buffer.data(), static_cast<std::size_t>(n));
+        const bool sent = co_await send(std::span<const std::string_view>(&piece, 1));
+        if (!sent) {
+            outcome.failed = true;
+            co_return outcome;
+        }
+        outcome.sent += n;
+    }
+    co_return outcome;
 }
 
 }  // namespace tovamere::platform

@@ -186,6 +186,8 @@ private:
     Task<bool> sendRest(std::span<const std::string_view> pieces, std::size_t done);
     Task<SendFileOutcome> sendFileRest(File& file, std::int64_t offset, std::int64_t length,
                                        SendFileOutcome sofar);
+    // Sends the rest of the range through a buffer of the process's own.
+    Task<SendFileOutcome> copyFile(File& file, std::int64_t offset, std::int64_t length, SendFileOutcome sofar);
 
     EventLoop& loop_;
     Socket socket_;

@@ -648,16 +648,25 @@ Task<void> Connection::endWatch() {
 
 // ---- Receiving ----
 
-Async<bool> Connection::receiveMore(std::size_t limit) {
-    const std::size_t want = std::min(LoopContext::receiveSize, limit);
-    const std::int64_t n = socket_.receive(context_.received.get(), want);
+Connection::Arrival Connection::takeArrived(std::size_t limit) {
+    const std::int64_t n = socket_.receive(context_.received.get(), std::min(LoopContext::receiveSize, limit));
     if (n > 0) {
         input_.append(context_.received.get(), static_cast<std::size_t>(n));
-        return true;
+        return Arrival::bytes;
     }
-    if (n != AsyncSocket::wouldBlock) {
-        peerGone_ = true;
-        return false;
+    if (n == AsyncSocket::wouldBlock) return Arrival::nothingYet;
+    peerGone_ = true;
+    return Arrival::ended;
+}
+
+Async<bool> Connection::receiveMore(std::size_t limit) {
+    switch (takeArrived(limit)) {
+        case Arrival::bytes:
+            return true;
+        case Arrival::ended:
+            return false;
+        case Arrival::nothingYet:
+            break;
     }
     // An idle connection keeps no more than it needs.
     if (input_.empty() && input_.capacity() > idleInputCapacity) input_ = std::string();
@@ -671,15 +680,13 @@ Task<bool> Connection::receiveAfterWait(std::size_t limit) {
             peerGone_ = true;
             co_return false;
         }
-        const std::size_t want = std::min(LoopContext::receiveSize, limit);
-        const std::int64_t n = socket_.receive(context_.received.get(), want);
-        if (n > 0) {
-            input_.append(context_.received.get(), static_cast<std::size_t>(n));
-            co_return true;
-        }
-        if (n != AsyncSocket::wouldBlock) {
-            peerGone_ = true;
-            co_return false;
+        switch (takeArrived(limit)) {
+            case Arrival::bytes:
+                co_return true;
+            case Arrival::ended:
+                co_return false;
+            case Arrival::nothingYet:
+                break;
         }
     }
 }

@@ -155,6 +155,8 @@ private:
     void noteWriteFailure();
 
     // Receiving
+    enum class Arrival { bytes, nothingYet, ended };
+    Arrival takeArrived(std::size_t limit);
     Async<bool> receiveMore(std::size_t limit);
     Task<bool> receiveAfterWait(std::size_t limit);
     Task<std::int64_t> dropBodyPiece();

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "platform/utf8_encoding.h"
+
 namespace tovamere::web {
 
 namespace {
@@ -65,24 +67,6 @@ std::size_t decode(std::string_view text, char32_t& cp) {
     return length;
 }
 
-void appendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | cp >> 6);
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | cp >> 12);
-        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | cp >> 18);
-        out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 }  // namespace
 
 bool isValidUtf8(std::string_view text) {
@@ -110,7 +94,7 @@ std::string lowerCase(std::string_view text) {
             text.remove_prefix(1);
             continue;
         }
-        appendUtf8(out, lowerCaseOf(cp));
+        platform::appendUtf8(out, lowerCaseOf(cp));
         text.remove_prefix(length);
     }
     return out;

@@ -332,8 +332,14 @@ FileStep sendFileSome(AsyncSocket::State& state, const File& file, std::int64_t 
 }  // namespace
 
 Async<SendFileOutcome> AsyncSocket::sendFile(File& file, std::int64_t offset, std::int64_t length) {
-    SendFileOutcome outcome;
-    while (outcome.sent < length && state_->writeReady) {
+    // A file answer is large: one frame for it costs nothing next to it.
+    return sendFileRest(file, offset, length, SendFileOutcome{});
+}
+
+Task<SendFileOutcome> AsyncSocket::sendFileRest(File& file, std::int64_t offset, std::int64_t length,
+                                                SendFileOutcome outcome) {
+    while (outcome.sent < length) {
+        co_await WritableWait{*state_};  // no wait while the socket has room
         switch (sendFileSome(*state_, file, offset, length, outcome)) {
             case FileStep::progressed:
             case FileStep::wouldBlock:
@@ -341,49 +347,11 @@ Async<SendFileOutcome> AsyncSocket::sendFile(File& file, std::int64_t offset, st
             case FileStep::failed:
             case FileStep::fileEnded:
                 outcome.failed = true;
-                return outcome;
+                co_return outcome;
             case FileStep::unsupported:
-                return sendFileRest(file, offset, length, outcome);
+                // A file system without zero-copy sending.
+                co_return co_await copyFile(file, offset, length, outcome);
         }
-    }
-    if (outcome.sent == length) return outcome;
-    return sendFileRest(file, offset, length, outcome);
-}
-
-Task<SendFileOutcome> AsyncSocket::sendFileRest(File& file, std::int64_t offset, std::int64_t length,
-                                                SendFileOutcome outcome) {
-    bool copyByHand = false;
-    std::vector<char> buffer;
-    while (outcome.sent < length) {
-        if (!copyByHand) {
-            co_await WritableWait{*state_};
-            switch (sendFileSome(*state_, file, offset, length, outcome)) {
-                case FileStep::progressed:
-                case FileStep::wouldBlock:
-                    continue;
-                case FileStep::failed:
-                case FileStep::fileEnded:
-                    outcome.failed = true;
-                    co_return outcome;
-                case FileStep::unsupported:
-                    copyByHand = true;  // a file system without zero-copy sending
-                    buffer.resize(64 * 1024);
-                    continue;
-            }
-        }
-        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(length - outcome.sent, 64 * 1024));
-        const std::int64_t n = file.readAt(buffer.data(), want, offset + outcome.sent);
-        if (n <= 0) {
-            outcome.failed = true;
-            co_return outcome;
-        }
-        const std::string_view piece(buffer.data(), static_cast<std::size_t>(n));
-        const bool sent = co_await send(std::span<const std::string_view>(&piece, 1));
-        if (!sent) {
-            outcome.failed = true;
-            co_return outcome;
-        }
-        outcome.sent += n;
     }
     co_return outcome;
 }

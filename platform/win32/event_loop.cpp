@@ -299,23 +299,7 @@ Task<SendFileOutcome> AsyncSocket::sendFileRest(File& file, std::int64_t offset,
     // Read into a buffer and send that: a pending TransmitFile takes one of
     // the two that client editions of Windows run at a time, so a reader
     // that stalls would hold up every other download of the system.
-    std::vector<char> buffer(64 * 1024);
-    while (outcome.sent < length) {
-        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(length - outcome.sent, buffer.size()));
-        const std::int64_t n = file.readAt(buffer.data(), want, offset + outcome.sent);
-        if (n <= 0) {
-            outcome.failed = true;  // the file ended early, or failed
-            co_return outcome;
-        }
-        const std::string_view piece(buffer.data(), static_cast<std::size_t>(n));
-        const bool sent = co_await send(std::span<const std::string_view>(&piece, 1));
-        if (!sent) {
-            outcome.failed = true;
-            co_return outcome;
-        }
-        outcome.sent += n;
-    }
-    co_return outcome;
+    co_return co_await copyFile(file, offset, length, outcome);
 }
 
 void AsyncSocket::shutdownSend() { shutdown(state_->socket, SD_SEND); }
