@@ -39,8 +39,11 @@ struct ListenOutcome {
 };
 
 // Listens on every local address at the port: one dual-stack IPv6 socket
-// where the system allows, else IPv4. No address-reuse option, the longest
-// backlog, and never inherited by child processes.
+// where the system allows, else IPv4, with the longest backlog, never
+// inherited by child processes. Windows gets no reuse or exclusive option: a
+// port left by an ended process is free there at once. Linux takes
+// SO_REUSEADDR, which lets old connections in TIME_WAIT not hold the port
+// and never lets two listeners share it.
 ListenOutcome listenTcp(int port);
 
 struct AcceptOutcome {

@@ -1,7 +1,8 @@
-"""Headless Chromium driven through its DevTools HTTP endpoints (Python
-standard library only): open and close tabs, and stop the browser by its
-process id. Each browser gets a home folder of its own, holding its profile
-and its temporary files, which goes with it."""
+"""Headless Chromium driven through its DevTools endpoints (Python standard
+library only): open and close tabs over HTTP, drive a tab over its DevTools
+WebSocket, and stop the browser by its process id. Each browser gets a home
+folder of its own, holding its profile and its temporary files, which goes
+with it."""
 
 import json
 import os
@@ -14,6 +15,7 @@ import urllib.parse
 import urllib.request
 
 from harness import die_with_the_test
+from websocket import WebSocket
 
 EXECUTABLE = shutil.which("chromium")
 
@@ -103,6 +105,27 @@ class Chromium:
                         lambda: next((p["id"] for p in self.pages() if p.get("url", "").startswith(url_prefix)), None),
                         timeout)
 
+    def session(self, tab):
+        """A DevTools session on the tab, to be closed by the caller."""
+        target = next(p for p in self.pages() if p["id"] == tab)
+        return Session(target["webSocketDebuggerUrl"])
+
+    def open_driven_tab(self, url, watch_streams=False):
+        """A new tab with a DevTools session on it, the session's Page events
+        (and, if asked, its event streams) watched from before it loads
+        `url`: (tab, session); the caller closes the session."""
+        tab = self.open_tab("about:blank")
+        session = self.session(tab)
+        try:
+            session.call("Page.enable")
+            if watch_streams:
+                session.watch_event_streams()
+            session.call("Page.navigate", url=url)
+        except BaseException:
+            session.close()
+            raise
+        return tab, session
+
     def close_tab(self, tab):
         # The close is answered at once and was once seen lost mid-navigation.
         deadline = time.monotonic() + 20
@@ -123,3 +146,65 @@ class Chromium:
         # Its helpers go about 0.2 s after it and may still write to the profile.
         time.sleep(1.2)
         shutil.rmtree(self.home, ignore_errors=True)
+
+
+class Session:
+    """One tab's DevTools protocol: commands and the events they bring."""
+
+    def __init__(self, url):
+        self.ws = WebSocket(url)
+        self.last_id = 0
+        self.events = []
+
+    def _next_message(self, deadline):
+        message = json.loads(self.ws.receive(max(0.01, deadline - time.monotonic())))
+        if "method" in message:
+            self.events.append(message)
+        return message
+
+    def call(self, method, timeout=30, **params):
+        self.last_id += 1
+        ident = self.last_id
+        self.ws.send(json.dumps({"id": ident, "method": method, "params": params}))
+        deadline = time.monotonic() + timeout
+        while True:
+            message = self._next_message(deadline)
+            if message.get("id") == ident:
+                if "error" in message:
+                    raise AssertionError("%s: %s" % (method, message["error"]))
+                return message.get("result", {})
+
+    def evaluate(self, expression, timeout=30):
+        """The expression's value in the page (promises awaited)."""
+        result = self.call("Runtime.evaluate", timeout, expression=expression, returnByValue=True,
+                           awaitPromise=True)
+        if "exceptionDetails" in result:
+            raise AssertionError("%s: %s" % (expression, result["exceptionDetails"]))
+        return result["result"].get("value")
+
+    def take_event(self, name, timeout, match=lambda params: True):
+        """The parameters of the first unclaimed event of that name for which
+        `match` holds, waited for up to `timeout` s."""
+        deadline = time.monotonic() + timeout
+        while True:
+            for index, event in enumerate(self.events):
+                if event["method"] == name and match(event["params"]):
+                    return self.events.pop(index)["params"]
+            if time.monotonic() > deadline:
+                raise AssertionError("no %s within %ss" % (name, timeout))
+            try:
+                self._next_message(deadline)
+            except TimeoutError:
+                pass
+
+    def watch_event_streams(self):
+        self.call("Network.enable")
+
+    def take_event_stream(self, timeout=30):
+        """Waits for the page to open a server-sent event stream (after
+        watch_event_streams)."""
+        return self.take_event("Network.requestWillBeSent", timeout,
+                               lambda params: params.get("type") == "EventSource")
+
+    def close(self):
+        self.ws.close()

@@ -5,64 +5,38 @@ import contextlib
 import os
 import shutil
 import socket
-import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "blackbox"))
+from common import (END_AFTER_CLOSE, PAGE, PAST_FIRST_LOOK, address, assert_closing_ends,  # noqa: I100
+                    start_program, wait_until)
+from harness import Running, Site, free_port
 
-from harness import UNDER_WINE, Running, Site, free_port  # noqa: E402
-
-import chromium  # noqa: E402
-from chromium import Chromium  # noqa: E402
-
-PAGE = "<!doctype html><title>t</title><body><p>hello</p></body>"
-# The watchdog's first look comes 18 s after start; a little past it, every
-# page opened at start-up holds its stream.
-PAST_FIRST_LOOK = 21
-# A closed tab ends its stream at once; the next look is at most 3 s away.
-END_AFTER_CLOSE = 4 + (3 if UNDER_WINE else 0)
-
-
-def address(program):
-    return "http://localhost:%d/" % program.port
+import chromium
+from chromium import Chromium
 
 
 @unittest.skipUnless(chromium.EXECUTABLE, "needs Chromium (apt-get install chromium)")
 class BrowserTest(unittest.TestCase):
-    def assertEndsAfterClosing(self, browser, tab, program):
-        browser.close_tab(tab)
-        closed = time.monotonic()
-        status = program.wait(END_AFTER_CLOSE + 2)
-        self.assertEqual(status, 0)
-        self.assertLess(time.monotonic() - closed, END_AFTER_CLOSE)
-
     def test_tabs_keep_the_program_until_the_last_is_closed(self):
         with contextlib.ExitStack() as stack:
             browser = Chromium.start()
             stack.callback(browser.stop)
-
-            def start():
-                site = stack.enter_context(Site({"index.html": PAGE}))
-                program = Running(site, ["-port", str(free_port())])
-                stack.callback(program.stop)
-                return program
-
-            one, two = start(), start()
-            started = time.monotonic()
+            one = start_program(stack, {"index.html": PAGE})
+            two = start_program(stack, {"index.html": PAGE})
             one_tab = browser.open_tab(address(one))
             two_tabs = [browser.open_tab(address(two)), browser.open_tab(address(two))]
 
-            time.sleep(max(0.0, started + PAST_FIRST_LOOK - time.monotonic()))
+            wait_until(two.started + PAST_FIRST_LOOK)
             self.assertTrue(one.alive(), "one tab open")
             self.assertTrue(two.alive(), "two tabs open")
 
-            self.assertEndsAfterClosing(browser, one_tab, one)
+            assert_closing_ends(self, one, lambda: browser.close_tab(one_tab))
 
             browser.close_tab(two_tabs[0])
             time.sleep(END_AFTER_CLOSE)
             self.assertTrue(two.alive(), "one of two tabs still open")
-            self.assertEndsAfterClosing(browser, two_tabs[1], two)
+            assert_closing_ends(self, two, lambda: browser.close_tab(two_tabs[1]))
 
     def test_double_click_opens_the_page_and_closing_it_ends_the_program(self):
         with contextlib.ExitStack() as stack:
@@ -79,10 +53,10 @@ class BrowserTest(unittest.TestCase):
             stack.callback(browser.stop)
 
             tab = browser.tab_showing(address(program)[:-1])
-            time.sleep(max(0.0, started + PAST_FIRST_LOOK - time.monotonic()))
+            wait_until(started + PAST_FIRST_LOOK)
             self.assertTrue(program.alive(), "page open")
 
-            self.assertEndsAfterClosing(browser, tab, program)
+            assert_closing_ends(self, program, lambda: browser.close_tab(tab))
             # The browser, still running, did not inherit the listening socket.
             with self.assertRaises(ConnectionRefusedError):
                 socket.create_connection(("127.0.0.1", port), timeout=5).close()
