@@ -1,12 +1,19 @@
 #include "platform/content_type_source.h"
 
 #include <algorithm>
+#include <array>
 
 namespace tovamere::platform {
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+constexpr auto spaceBytes = [] {
+    std::array<bool, 256> space{};
+    for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) space[c] = true;
+    return space;
+}();
+
+bool isSpace(char c) { return spaceBytes[static_cast<unsigned char>(c)]; }
 
 void appendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
@@ -28,8 +35,8 @@ void appendUtf8(std::string& out, char32_t cp) {
 
 }  // namespace
 
-std::vector<ContentTypeAssignment> mimeTypesAssignments(std::string_view text) {
-    std::vector<ContentTypeAssignment> found;
+void visitMimeTypesAssignments(std::string_view text, const ContentTypeVisitor& visit) {
+    std::string extension = ".";  // reused: the dot, then each word in turn
     while (!text.empty()) {
         std::string_view line = text.substr(0, text.find('\n'));
         text.remove_prefix(std::min(text.size(), line.size() + 1));
@@ -43,11 +50,20 @@ std::vector<ContentTypeAssignment> mimeTypesAssignments(std::string_view text) {
             if (type.empty()) {
                 type = line.substr(0, length);
             } else {
-                found.push_back(ContentTypeAssignment{"." + std::string(line.substr(0, length)), std::string(type)});
+                extension.resize(1);
+                extension.append(line.substr(0, length));
+                visit(extension, type);
             }
             line.remove_prefix(length);
         }
     }
+}
+
+std::vector<ContentTypeAssignment> mimeTypesAssignments(std::string_view text) {
+    std::vector<ContentTypeAssignment> found;
+    visitMimeTypesAssignments(text, [&found](std::string_view extension, std::string_view type) {
+        found.push_back(ContentTypeAssignment{std::string(extension), std::string(type)});
+    });
     return found;
 }
 
