@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace tovamere::platform {
 
@@ -14,6 +16,27 @@ constexpr auto spaceBytes = [] {
 }();
 
 bool isSpace(char c) { return spaceBytes[static_cast<unsigned char>(c)]; }
+
+// The length of the word at the start of `text`: up to its first white-space
+// byte. Words of a MIME types file run to dozens of bytes ("application/
+// vnd.openxmlformats-officedocument..."), so they are passed over eight bytes
+// at a time while no byte of the eight is at or below the space, the only
+// place where white space can be.
+std::size_t wordLength(std::string_view text) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    std::size_t length = 0;
+    while (text.size() - length >= 8) {
+        std::uint64_t bytes = 0;
+        std::memcpy(&bytes, text.data() + length, 8);
+        // A byte below 0x21 among the eight sets a high bit here (a byte
+        // after it may too); the exact test below takes over from there.
+        if (((bytes - ones * 0x21) & ~bytes & highs) != 0) break;
+        length += 8;
+    }
+    while (length < text.size() && !isSpace(text[length])) ++length;
+    return length;
+}
 
 void appendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
@@ -45,8 +68,7 @@ void visitMimeTypesAssignments(std::string_view text, const ContentTypeVisitor& 
         for (;;) {
             while (!line.empty() && isSpace(line.front())) line.remove_prefix(1);
             if (line.empty()) break;
-            std::size_t length = 0;
-            while (length < line.size() && !isSpace(line[length])) ++length;
+            const std::size_t length = wordLength(line);
             if (type.empty()) {
                 type = line.substr(0, length);
             } else {
