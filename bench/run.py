@@ -54,12 +54,15 @@ WORKLOADS = {
     "index-50": ("`GET /` (index.html, 4 KiB), 50 connections", "req/s", True),
     "range-50": ("`Range: bytes=0-99` of a 1 MiB file, 50 connections", "req/s", True),
     "download": ("256 MiB download (curl)", "MB/s", True),
+    "layer-50": ("HTTP layer alone, 1 KiB answer from memory, 50 connections (no lighttpd)", "req/s", True),
     "listing-10": ("listing of 5,000 entries, 10 connections", "req/s", True),
     "startup": ("start → first 200 (opener stubbed)", "ms", False),
     "idle-rss": ("idle RSS", "MiB", False),
     "p99-50": ("p99 latency, 1 KiB file, 50 connections", "ms", False),
     "syscalls-1": ("system calls per 1 KiB request, 1 connection, 1 ms apart", "calls", False),
     "syscalls-10": ("system calls per 1 KiB request, 10 connections back to back", "calls", False),
+    "syscalls-index-10": ("system calls per `GET /`, 10 connections back to back", "calls", False),
+    "syscalls-range-10": ("system calls per `Range: bytes=0-99`, 10 connections back to back", "calls", False),
     "startup-busy-opener": ("start → first 200, opener busy for 200 ms (Tovamere only)", "ms", False),
 }
 
@@ -184,7 +187,7 @@ def fetch(port, path, extra=""):
         return status, headers, body
 
 
-def keep_alive_requests(port, path, connections, per_connection, pause=0.0):
+def keep_alive_requests(port, path, connections, per_connection, pause=0.0, extra="", status=200):
     """`connections` clients, each asking `per_connection` times in turn on
     one connection, `pause` seconds apart; every answer must be a whole 200."""
     failures = []
@@ -193,14 +196,14 @@ def keep_alive_requests(port, path, connections, per_connection, pause=0.0):
         try:
             with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
                 rest = b""
-                message = request_bytes(path)
+                message = request_bytes(path, extra)
                 for _ in range(per_connection):
                     if pause:
                         time.sleep(pause)
                     s.sendall(message)
-                    status, headers, _, rest = read_answer(s, rest)
-                    if status != 200 or headers.get("connection", "").lower() == "close":
-                        raise RuntimeError("status %d, Connection: %s" % (status, headers.get("connection")))
+                    got, headers, _, rest = read_answer(s, rest)
+                    if got != status or headers.get("connection", "").lower() == "close":
+                        raise RuntimeError("status %d, Connection: %s" % (got, headers.get("connection")))
         except Exception as e:  # reported by the caller
             failures.append(e)
 
@@ -288,9 +291,10 @@ http {
         root %(r)s;
         index index.html;
         autoindex on;
+        location = /layer-1k { default_type text/plain; return 200 "%(k)s"; }
     }
 }
-""" % {"w": work, "p": port, "r": site, "t": " ".join("%s %s;" % (t, e) for e, t in MIME_TYPES)})
+""" % {"w": work, "p": port, "r": site, "t": " ".join("%s %s;" % (t, e) for e, t in MIME_TYPES), "k": "x" * 1024})
     return ["nginx", "-e", os.path.join(work, "nginx-error.log"), "-p", work, "-c", config]
 
 
@@ -321,8 +325,8 @@ class Servers:
     """One long-running instance of each server for the rate workloads, and
     fresh ones on demand for start-up, memory and system calls."""
 
-    def __init__(self, work, site, stub):
-        self.work, self.site, self.stub = work, site, stub
+    def __init__(self, work, site, stub, test_server=None):
+        self.work, self.site, self.stub, self.test_server = work, site, stub, test_server
         self.running = {}
 
     def command(self, name, port):
@@ -330,6 +334,8 @@ class Servers:
             return nginx_command(self.work, self.site, port), None, self.work
         if name == "lighttpd":
             return lighttpd_command(self.work, self.site, port), None, self.work
+        if name == "layer":
+            return [self.test_server, "-port", str(port)], None, self.work
         env = dict(os.environ, PATH=self.stub + os.pathsep + os.environ.get("PATH", ""))
         return tovamere_command(self.site, port), env, self.site
 
@@ -454,7 +460,7 @@ def idle_rss_mib(servers, name):
         stop(process)
 
 
-def syscalls_per_request(servers, name, connections, total, pause):
+def syscalls_per_request(servers, name, connections, total, pause, path=SMALL, extra="", status=200):
     """strace -c -f over a fixed number of keep-alive requests, attached to
     every thread of every process of a fresh server once it has answered a
     few requests: (calls per request, {syscall: calls per request}). With a
@@ -464,7 +470,7 @@ def syscalls_per_request(servers, name, connections, total, pause):
     process, port = servers.start(name)
     output = os.path.join(servers.work, "strace-%s-%d.txt" % (name, port))
     try:
-        keep_alive_requests(port, SMALL, 2, 50)
+        keep_alive_requests(port, path, 2, 50, extra=extra, status=status)
         # With -f, strace takes every thread of a process it attaches to.
         pids = descendants(process.pid)
         args = ["strace", "-c", "-f", "-o", output]
@@ -488,7 +494,7 @@ def syscalls_per_request(servers, name, connections, total, pause):
             tracer.wait(timeout=30)
             raise RuntimeError("strace could not attach to %s" % name)
         time.sleep(0.2)
-        keep_alive_requests(port, SMALL, connections, total // connections, pause)
+        keep_alive_requests(port, path, connections, total // connections, pause, extra, status)
         time.sleep(0.2)
         tracer.send_signal(signal.SIGINT)
         tracer.wait(timeout=30)
@@ -585,7 +591,11 @@ def main():
     details = {}
     try:
         stub, busy = make_site(site, options.tovamere)
-        servers = Servers(work, site, stub)
+        test_server = os.path.join(os.path.dirname(options.tovamere), "tests", "tovamere_test_server")
+        servers = Servers(work, site, stub, test_server if os.access(test_server, os.X_OK) else None)
+        if "layer-50" in chosen and servers.test_server is None:
+            print("no test server beside %s: layer-50 left out" % options.tovamere, file=sys.stderr)
+            chosen.remove("layer-50")
         try:
             for name in SERVERS:
                 check_answers(name, servers.port(name))
@@ -596,6 +606,7 @@ def main():
                 "index-50": (INDEX, 50, None),
                 "range-50": (RANGE_FILE, 50, "Range: bytes=0-99"),
                 "listing-10": (LISTING, 10, None),
+                "layer-50": ("/layer-1k", 50, None),
             }
             for round_index in range(options.rounds):
                 order = SERVERS[round_index % 3:] + SERVERS[:round_index % 3]
@@ -605,7 +616,16 @@ def main():
                     if workload not in chosen and not wants_p99:
                         continue
                     for name in order:
-                        port = servers.port(name)
+                        if workload == "layer-50":
+                            # The HTTP layer alone: the test server's handler
+                            # writes 1 KiB from memory, nginx returns it from
+                            # its configuration.
+                            if name == "lighttpd":
+                                continue
+                            port = servers.port("layer" if name == "tovamere" else name)
+                            path = "/write?n=1024&length=1024" if name == "tovamere" else "/layer-1k"
+                        else:
+                            port = servers.port(name)
                         if round_index == 0 and not options.quick:
                             wrk(port, path, connections, 1, header)  # warm caches and connections
                         rate, p99 = wrk(port, path, connections, options.duration, header)
@@ -639,13 +659,20 @@ def main():
                 for round_index in range(options.rounds):
                     for name in SERVERS[round_index % 3:] + SERVERS[:round_index % 3]:
                         samples["idle-rss"][name].append(idle_rss_mib(servers, name))
-            for workload, connections, pause, total in (("syscalls-1", 1, 0.001, 2000), ("syscalls-10", 10, 0, 6000)):
+            syscall_workloads = (
+                ("syscalls-1", 1, 0.001, 2000, SMALL, "", 200),
+                ("syscalls-10", 10, 0, 6000, SMALL, "", 200),
+                ("syscalls-index-10", 10, 0, 6000, INDEX, "", 200),
+                ("syscalls-range-10", 10, 0, 6000, RANGE_FILE, "Range: bytes=0-99\r\n", 206),
+            )
+            for workload, connections, pause, total, path, extra, status in syscall_workloads:
                 if workload not in chosen:
                     continue
                 if options.quick:
                     total //= 4
                 for name in SERVERS:
-                    per_request, breakdown = syscalls_per_request(servers, name, connections, total, pause)
+                    per_request, breakdown = syscalls_per_request(servers, name, connections, total, pause,
+                                                                  path, extra, status)
                     samples[workload][name].append(per_request)
                     details.setdefault(workload, {})[name] = breakdown
                     top = ", ".join("%s %.2f" % kv for kv in list(breakdown.items())[:8])
