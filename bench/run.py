@@ -521,7 +521,7 @@ def machine_notes():
     return {"load average": load, "time": time.strftime("%Y-%m-%d %H:%M:%S")}
 
 
-def versions():
+def versions(processors):
     def first_line(args):
         try:
             r = subprocess.run(args, capture_output=True, text=True)
@@ -530,7 +530,7 @@ def versions():
             return "?"
     return {"nginx": first_line(["nginx", "-v"]), "lighttpd": first_line(["lighttpd", "-v"]),
             "wrk": first_line(["wrk", "-v"]), "kernel": platform.release(),
-            "processors": len(os.sched_getaffinity(0))}
+            "processors": processors}
 
 
 def format_value(value, unit):
@@ -573,6 +573,7 @@ def main():
                  % options.tovamere)
     global SERVER_CORE, CLIENT_CORE
     cores = sorted(os.sched_getaffinity(0))
+    processors = len(cores)
     if len(cores) < 2:
         print("only one processor: server and clients share it", file=sys.stderr)
         SERVER_CORE = CLIENT_CORE = cores[0]
@@ -718,7 +719,7 @@ def main():
     if options.json:
         with open(options.json, "w") as f:
             json.dump({"samples": samples, "medians": medians, "system calls": details,
-                       "before": before, "after": after, "versions": versions(),
+                       "before": before, "after": after, "versions": versions(processors),
                        "options": vars(options)}, f, indent=1)
 
 
