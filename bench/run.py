@@ -39,7 +39,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
 PEERS = ("nginx", "lighttpd")
-SERVERS = PEERS + ("tovamere",)
 
 SMALL = "/1k.txt"
 INDEX = "/"
@@ -63,7 +62,7 @@ WORKLOADS = {
     "syscalls-10": ("system calls per 1 KiB request, 10 connections back to back", "calls", False),
     "syscalls-index-10": ("system calls per `GET /`, 10 connections back to back", "calls", False),
     "syscalls-range-10": ("system calls per `Range: bytes=0-99`, 10 connections back to back", "calls", False),
-    "startup-busy-opener": ("start → first 200, opener busy for 200 ms (Tovamere only)", "ms", False),
+    "startup-busy-opener": ("start → first 200, opener busy for 200 ms (no peer opens a browser)", "ms", False),
 }
 
 PACKAGES = {"wrk": "wrk", "nginx": "nginx-light", "lighttpd": "lighttpd", "curl": "curl", "strace": "strace"}
@@ -218,7 +217,7 @@ def keep_alive_requests(port, path, connections, per_connection, pause=0.0, extr
 
 # ---- The served folder ----
 
-def make_site(site, exe):
+def make_site(site, exe, baseline=None):
     os.makedirs(os.path.join(site, "many"))
     with open(os.path.join(site, "1k.txt"), "wb") as f:
         f.write((b"0123456789abcdef" * 64)[:1023] + b"\n")
@@ -239,6 +238,8 @@ def make_site(site, exe):
     for i in range(5000):
         open(os.path.join(site, "many", "file-%05d.txt" % i), "wb").close()
     shutil.copy2(exe, os.path.join(site, "tovamere"))
+    if baseline:
+        shutil.copy2(baseline, os.path.join(site, "baseline"))
     stub = os.path.join(os.path.dirname(site), "opener")
     os.makedirs(stub)
     # The browser openers the program may start, each doing nothing.
@@ -317,16 +318,17 @@ mimetype.assign = ( %(t)s )
     return ["lighttpd", "-D", "-f", config]
 
 
-def tovamere_command(site, port):
-    return [os.path.join(site, "tovamere"), "-stable", "-port", str(port)]
+def tovamere_command(site, port, name="tovamere"):
+    return [os.path.join(site, name), "-stable", "-port", str(port)]
 
 
 class Servers:
     """One long-running instance of each server for the rate workloads, and
     fresh ones on demand for start-up, memory and system calls."""
 
-    def __init__(self, work, site, stub, test_server=None):
-        self.work, self.site, self.stub, self.test_server = work, site, stub, test_server
+    def __init__(self, work, site, stub, test_servers):
+        self.work, self.site, self.stub = work, site, stub
+        self.test_servers = test_servers  # Tovamere build: its test server, where there is one
         self.running = {}
 
     def command(self, name, port):
@@ -334,10 +336,10 @@ class Servers:
             return nginx_command(self.work, self.site, port), None, self.work
         if name == "lighttpd":
             return lighttpd_command(self.work, self.site, port), None, self.work
-        if name == "layer":
-            return [self.test_server, "-port", str(port)], None, self.work
+        if name.startswith("layer:"):
+            return [self.test_servers[name[6:]], "-port", str(port)], None, self.work
         env = dict(os.environ, PATH=self.stub + os.pathsep + os.environ.get("PATH", ""))
-        return tovamere_command(self.site, port), env, self.site
+        return tovamere_command(self.site, port, name), env, self.site
 
     def start(self, name, stub=None):
         port = free_port()
@@ -547,6 +549,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--tovamere", default=os.path.join(ROOT, "build", "linux-release", "tovamere"),
                         help="the executable to measure (default: the linux-release build)")
+    parser.add_argument("--baseline", help="another Tovamere build that takes its turns beside the others, "
+                                           "for a before-and-after column")
     parser.add_argument("--rounds", type=int, default=3, help="rounds; each server takes a turn in each")
     parser.add_argument("--duration", type=int, default=10, help="seconds of each wrk run")
     parser.add_argument("--starts", type=int, default=20, help="starts per server and round for start-up")
@@ -588,17 +592,29 @@ def main():
     work = tempfile.mkdtemp(prefix="tovamere-bench-")
     os.chmod(work, 0o755)  # nginx's worker runs as an unprivileged user
     site = os.path.join(work, "site")
-    samples = {w: {s: [] for s in SERVERS} for w in chosen}
+    ours = ("tovamere", "baseline") if options.baseline else ("tovamere",)
+    everyone = PEERS + ours
+
+    def turns(index):
+        """Every server once, starting further along the list each time."""
+        index %= len(everyone)
+        return everyone[index:] + everyone[:index]
+
+    samples = {w: {s: [] for s in everyone} for w in chosen}
     details = {}
     try:
-        stub, busy = make_site(site, options.tovamere)
-        test_server = os.path.join(os.path.dirname(options.tovamere), "tests", "tovamere_test_server")
-        servers = Servers(work, site, stub, test_server if os.access(test_server, os.X_OK) else None)
-        if "layer-50" in chosen and servers.test_server is None:
+        stub, busy = make_site(site, options.tovamere, options.baseline)
+        test_servers = {}
+        for name, exe in (("tovamere", options.tovamere), ("baseline", options.baseline)):
+            test_server = os.path.join(os.path.dirname(exe or ""), "tests", "tovamere_test_server")
+            if exe and os.access(test_server, os.X_OK):
+                test_servers[name] = test_server
+        servers = Servers(work, site, stub, test_servers)
+        if "layer-50" in chosen and "tovamere" not in test_servers:
             print("no test server beside %s: layer-50 left out" % options.tovamere, file=sys.stderr)
             chosen.remove("layer-50")
         try:
-            for name in SERVERS:
+            for name in everyone:
                 check_answers(name, servers.port(name))
 
             rate_workloads = {
@@ -610,7 +626,7 @@ def main():
                 "layer-50": ("/layer-1k", 50, None),
             }
             for round_index in range(options.rounds):
-                order = SERVERS[round_index % 3:] + SERVERS[:round_index % 3]
+                order = turns(round_index)
                 print("round %d of %d (%s)" % (round_index + 1, options.rounds, ", ".join(order)), file=sys.stderr)
                 for workload, (path, connections, header) in rate_workloads.items():
                     wants_p99 = workload == "small-50" and "p99-50" in chosen
@@ -621,10 +637,10 @@ def main():
                             # The HTTP layer alone: the test server's handler
                             # writes 1 KiB from memory, nginx returns it from
                             # its configuration.
-                            if name == "lighttpd":
+                            if name == "lighttpd" or (name in ours and name not in test_servers):
                                 continue
-                            port = servers.port("layer" if name == "tovamere" else name)
-                            path = "/write?n=1024&length=1024" if name == "tovamere" else "/layer-1k"
+                            port = servers.port("layer:" + name if name in ours else name)
+                            path = "/write?n=1024&length=1024" if name in ours else "/layer-1k"
                         else:
                             port = servers.port(name)
                         if round_index == 0 and not options.quick:
@@ -647,18 +663,19 @@ def main():
             # Each start is a fresh process: the servers alternate start by start.
             if "startup" in chosen:
                 for i in range(options.rounds * options.starts):
-                    for name in SERVERS[i % 3:] + SERVERS[:i % 3]:
+                    for name in turns(i):
                         samples["startup"][name].append(first_answer_ms(servers, name))
-                for name in SERVERS:
+                for name in everyone:
                     print("  %-12s %-9s %8.2f ms (median of %d)" % ("startup", name,
                           statistics.median(samples["startup"][name]), len(samples["startup"][name])), file=sys.stderr)
             if "startup-busy-opener" in chosen:
-                for _ in range(options.rounds * max(2, options.starts // 4)):
-                    samples["startup-busy-opener"]["tovamere"].append(first_answer_ms(servers, "tovamere", stub=busy))
-                    time.sleep(0.25)  # the opener of the last start is done
+                for i in range(options.rounds * max(2, options.starts // 4)):
+                    for name in ours[i % len(ours):] + ours[:i % len(ours)]:
+                        samples["startup-busy-opener"][name].append(first_answer_ms(servers, name, stub=busy))
+                        time.sleep(0.25)  # the opener of the last start is done
             if "idle-rss" in chosen:
                 for round_index in range(options.rounds):
-                    for name in SERVERS[round_index % 3:] + SERVERS[:round_index % 3]:
+                    for name in turns(round_index):
                         samples["idle-rss"][name].append(idle_rss_mib(servers, name))
             syscall_workloads = (
                 ("syscalls-1", 1, 0.001, 2000, SMALL, "", 200),
@@ -671,7 +688,7 @@ def main():
                     continue
                 if options.quick:
                     total //= 4
-                for name in SERVERS:
+                for name in everyone:
                     per_request, breakdown = syscalls_per_request(servers, name, connections, total, pause,
                                                                   path, extra, status)
                     samples[workload][name].append(per_request)
@@ -689,28 +706,36 @@ def main():
     after = machine_notes()
     print("load average after: %s" % after["load average"], file=sys.stderr)
 
+    def ratio(ours_value, other, higher):
+        if ours_value is None or not other:
+            return ""
+        return "%.2f" % (ours_value / other if higher else other / ours_value)
+
     medians = {}
     print()
-    print("| workload | nginx, 1 worker | lighttpd | Tovamere | Tovamere / best |")
-    print("|---|---:|---:|---:|---:|")
+    baseline_head = (" baseline |", " Tovamere / baseline |") if options.baseline else ("", "")
+    print("| workload | nginx, 1 worker | lighttpd |%s Tovamere | Tovamere / best |%s"
+          % (baseline_head[0], baseline_head[1]))
+    print("|---|---:|---:|" + "---:|" * (4 if options.baseline else 2))
     for workload in chosen:
         title, unit, higher = WORKLOADS[workload]
         row = {}
-        for name in SERVERS:
+        for name in everyone:
             values = samples[workload][name]
             row[name] = statistics.median(values) if values else None
         medians[workload] = row
         peers = [row[p] for p in PEERS if row[p] is not None]
-        ratio = ""
-        if peers and row["tovamere"]:
-            best = max(peers) if higher else min(peers)
-            ratio = "%.2f" % (row["tovamere"] / best if higher else best / row["tovamere"])
-        print("| %s, %s | %s | %s | %s | %s |" % (title, unit, format_value(row["nginx"], unit),
-                                               format_value(row["lighttpd"], unit),
-                                               format_value(row["tovamere"], unit), ratio))
+        best = (max(peers) if higher else min(peers)) if peers else None
+        cells = [format_value(row["nginx"], unit), format_value(row["lighttpd"], unit)]
+        if options.baseline:
+            cells.append(format_value(row["baseline"], unit))
+        cells += [format_value(row["tovamere"], unit), ratio(row["tovamere"], best, higher)]
+        if options.baseline:
+            cells.append(ratio(row["tovamere"], row["baseline"], higher))
+        print("| %s, %s | %s |" % (title, unit, " | ".join(cells)))
     print()
     print("Medians; %d round(s), %d s per wrk run; servers on core %d, clients on core %d; "
-          "load average %s before, %s after. A ratio above 1 means Tovamere does better than the best peer."
+          "load average %s before, %s after. A ratio above 1 means Tovamere does better."
           % (options.rounds, options.duration, SERVER_CORE, CLIENT_CORE, before["load average"], after["load average"]))
     for workload, per_server in details.items():
         for name, breakdown in per_server.items():
