@@ -559,6 +559,9 @@ def main():
     parser.add_argument("--json", help="write every sample and the medians to this file")
     parser.add_argument("--keep", action="store_true", help="keep the served folder, configurations and traces")
     options = parser.parse_args()
+    options.tovamere = os.path.abspath(options.tovamere)
+    if options.baseline:
+        options.baseline = os.path.abspath(options.baseline)
     if options.quick:
         options.rounds, options.duration, options.starts = 1, 2, 5
 
