@@ -1,6 +1,7 @@
 #pragma once
 // The system's own assignments of content types to file-name extensions.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,19 +13,25 @@ struct ContentTypeAssignment {
     std::string type;       // as stored, not checked
 };
 
-// In the order the system lists them; later ones win. Empty when the list
-// cannot be read as a whole.
+// Takes one assignment: the extension with its leading dot, as the system
+// spells it, and the type as stored, not checked. The texts last only for
+// the call.
+using ContentTypeVisitor = std::function<void(std::string_view extension, std::string_view type)>;
+
+// Hands every assignment to `visit`, in the order the system lists them;
+// later ones win. None when the list cannot be read as a whole.
 //   Windows: the "Content Type" string of every HKEY_CLASSES_ROOT subkey
 //            whose name begins with "." (unexpanded).
 //   Linux and other POSIX systems: /etc/mime.types, lines of the form
 //            "type ext1 ext2 ..." with "#" starting a comment.
-std::vector<ContentTypeAssignment> systemContentTypes();
+void visitSystemContentTypes(const ContentTypeVisitor& visit);
 
 // The pure halves of the two sources, so that either build can test both.
 
 // The assignments in the text of a MIME types file: per line, the words
 // before any "#", separated by ASCII white space; the first is the type, each
 // further one an extension without its dot.
+void visitMimeTypesAssignments(std::string_view text, const ContentTypeVisitor& visit);
 std::vector<ContentTypeAssignment> mimeTypesAssignments(std::string_view text);
 
 // A registry string value (REG_SZ, REG_EXPAND_SZ) from its stored bytes,

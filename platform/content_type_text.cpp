@@ -1,6 +1,9 @@
 #include "platform/content_type_source.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
 
 #include "platform/utf8_encoding.h"
 
@@ -8,12 +11,39 @@ namespace tovamere::platform {
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+constexpr auto spaceBytes = [] {
+    std::array<bool, 256> space{};
+    for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) space[c] = true;
+    return space;
+}();
+
+bool isSpace(char c) { return spaceBytes[static_cast<unsigned char>(c)]; }
+
+// The length of the word at the start of `text`: up to its first white-space
+// byte. Words of a MIME types file run to dozens of bytes ("application/
+// vnd.openxmlformats-officedocument..."), so they are passed over eight bytes
+// at a time while no byte of the eight is at or below the space, the only
+// place where white space can be.
+std::size_t wordLength(std::string_view text) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    std::size_t length = 0;
+    while (text.size() - length >= 8) {
+        std::uint64_t bytes = 0;
+        std::memcpy(&bytes, text.data() + length, 8);
+        // A byte below 0x21 among the eight sets a high bit here (a byte
+        // after it may too); the exact test below takes over from there.
+        if (((bytes - ones * 0x21) & ~bytes & highs) != 0) break;
+        length += 8;
+    }
+    while (length < text.size() && !isSpace(text[length])) ++length;
+    return length;
+}
 
 }  // namespace
 
-std::vector<ContentTypeAssignment> mimeTypesAssignments(std::string_view text) {
-    std::vector<ContentTypeAssignment> found;
+void visitMimeTypesAssignments(std::string_view text, const ContentTypeVisitor& visit) {
+    std::string extension = ".";  // reused: the dot, then each word in turn
     while (!text.empty()) {
         std::string_view line = text.substr(0, text.find('\n'));
         text.remove_prefix(std::min(text.size(), line.size() + 1));
@@ -22,16 +52,24 @@ std::vector<ContentTypeAssignment> mimeTypesAssignments(std::string_view text) {
         for (;;) {
             while (!line.empty() && isSpace(line.front())) line.remove_prefix(1);
             if (line.empty()) break;
-            std::size_t length = 0;
-            while (length < line.size() && !isSpace(line[length])) ++length;
+            const std::size_t length = wordLength(line);
             if (type.empty()) {
                 type = line.substr(0, length);
             } else {
-                found.push_back(ContentTypeAssignment{"." + std::string(line.substr(0, length)), std::string(type)});
+                extension.resize(1);
+                extension.append(line.substr(0, length));
+                visit(extension, type);
             }
             line.remove_prefix(length);
         }
     }
+}
+
+std::vector<ContentTypeAssignment> mimeTypesAssignments(std::string_view text) {
+    std::vector<ContentTypeAssignment> found;
+    visitMimeTypesAssignments(text, [&found](std::string_view extension, std::string_view type) {
+        found.push_back(ContentTypeAssignment{std::string(extension), std::string(type)});
+    });
     return found;
 }
 

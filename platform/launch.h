@@ -16,7 +16,9 @@ std::vector<std::string> webAddressOpener(std::string_view address);
 // directory is never started), with the other words as its arguments, the
 // null device as its standard streams and no other handle of ours. Returns
 // once the process exists, without waiting for it and without leaving
-// anything behind that needs reaping; false when nothing was started.
+// anything behind that needs reaping; false when nothing was started. On
+// POSIX systems the process ignores SIGCHLD from the first call on, so that
+// the system reaps what it starts.
 bool startProgram(const std::vector<std::string>& words);
 
 }  // namespace tovamere::platform

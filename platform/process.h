@@ -33,6 +33,11 @@ std::optional<std::string> environmentVariable(std::string_view name);
 // at most 65,536 bytes.
 std::string callTrace();
 
+// Gives the system back the pages that the heap holds free, after a passing
+// use of a lot of memory (a list read once and reduced to a table). Does
+// nothing where the system's heap has no such call.
+void returnFreeMemory();
+
 // Ends the process at once with the given status: no clean-up, no flushing,
 // other threads cut off wherever they stand.
 [[noreturn]] void exitProcessNow(int status);

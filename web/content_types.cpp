@@ -1,8 +1,11 @@
 #include "web/content_types.h"
 
 #include <algorithm>
+#include <limits>
+#include <map>
 #include <utility>
 
+#include "platform/process.h"
 #include "web/request_head.h"
 #include "web/sniff.h"
 #include "web/utf8.h"
@@ -142,51 +145,209 @@ std::string formatMediaType(const MediaType& media) {
     return out;
 }
 
+// A table being built: entries in the order of assignment, the texts they
+// point to, and the last stored type, which the next assignment (the next
+// extension of the same MIME types line) most often repeats.
+struct TableDraft {
+    std::string text;
+    std::vector<ContentTypeTable::Entry> inOrder;
+    ContentTypeTable::Span lastType;
+    bool hasLastType = false;
+};
+
+// Room for a text in the draft, as long as every place still fits 32 bits.
+std::optional<ContentTypeTable::Span> appendText(TableDraft& draft, std::string_view text) {
+    if (text.size() > std::numeric_limits<std::uint32_t>::max() - draft.text.size()) return std::nullopt;
+    const ContentTypeTable::Span span{static_cast<std::uint32_t>(draft.text.size()), static_cast<std::uint32_t>(text.size())};
+    draft.text.append(text);
+    return span;
+}
+
+std::string_view textIn(const std::string& text, ContentTypeTable::Span span) {
+    return std::string_view(text).substr(span.at, span.length);
+}
+
+void addEntry(TableDraft& draft, std::string_view extension, std::string_view type) {
+    const std::optional<ContentTypeTable::Span> key = appendText(draft, extension);
+    if (!key) return;
+    if (!draft.hasLastType || textIn(draft.text, draft.lastType) != type) {
+        const std::optional<ContentTypeTable::Span> stored = appendText(draft, type);
+        if (!stored) return;
+        draft.lastType = *stored;
+        draft.hasLastType = true;
+    }
+    draft.inOrder.push_back({*key, draft.lastType});
+}
+
+TableDraft startTable() {
+    TableDraft draft;
+    for (const auto& [extension, type] : builtInTypes) addEntry(draft, extension, type);
+    return draft;
+}
+
+// The stored form of a media type (see storedMediaType): the value itself,
+// or the rewritten text in `scratch`. A bare "type/subtype", the form of
+// nearly every system assignment, is handled without parsing.
+std::optional<std::string_view> storedForm(std::string_view value, std::string& scratch) {
+    const bool text = value.starts_with("text/");
+    const std::size_t slash = value.find('/');
+    if (slash != std::string_view::npos && isToken(value.substr(0, slash)) && isToken(value.substr(slash + 1))) {
+        if (!text) return value;
+        scratch = asciiLower(value);
+        scratch += "; charset=utf-8";
+        return scratch;
+    }
+    std::optional<MediaType> media = parseMediaType(value);
+    if (!media) return std::nullopt;
+    if (!text) return value;
+    auto charset = media->parameters.find("charset");
+    if (charset != media->parameters.end() && !charset->second.empty()) return value;
+    media->parameters["charset"] = "utf-8";
+    scratch = formatMediaType(*media);
+    return scratch;
+}
+
+void addAssignment(TableDraft& draft, std::string_view extension, std::string_view type, std::string& scratch) {
+    if (extension.size() < 2 || extension.front() != '.') return;
+    if (extension == ".js" && (type == "text/plain" || type == "text/plain; charset=utf-8")) return;
+    if (const std::optional<std::string_view> stored = storedForm(type, scratch)) addEntry(draft, extension, *stored);
+}
+
+// FNV-1a: short keys, no adversary (the system's own list).
+std::uint32_t hashOf(std::string_view key) {
+    std::uint32_t hash = 2166136261u;
+    for (char c : key) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    return hash;
+}
+
+// The slot that holds `key`, or the free slot where it would go.
+std::uint32_t& slotFor(const std::string& text, std::vector<std::uint32_t>& slots,
+                       const std::vector<ContentTypeTable::Entry>& entries, std::string_view key) {
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t at = hashOf(key) & mask;; at = (at + 1) & mask) {
+        std::uint32_t& slot = slots[at];
+        if (slot == 0 || textIn(text, entries[slot - 1].extension) == key) return slot;
+    }
+}
+
+// An index of the entries, the last of each extension winning; room for
+// twice as many as there are, so that probes stay short.
+ContentTypeTable::Index indexOf(const std::string& text, const std::vector<ContentTypeTable::Entry>& inOrder) {
+    ContentTypeTable::Index index;
+    std::size_t size = 1;
+    while (size < inOrder.size() * 2) size *= 2;
+    index.slots.assign(size, 0);
+    index.entries.reserve(inOrder.size());
+    for (const ContentTypeTable::Entry& entry : inOrder) {
+        std::uint32_t& slot = slotFor(text, index.slots, index.entries, textIn(text, entry.extension));
+        if (slot != 0) {
+            index.entries[slot - 1].type = entry.type;
+        } else {
+            index.entries.push_back(entry);
+            slot = static_cast<std::uint32_t>(index.entries.size());
+        }
+    }
+    return index;
+}
+
+const ContentTypeTable::Entry* findEntry(const std::string& text, const ContentTypeTable::Index& index,
+                                         std::string_view key) {
+    if (index.slots.empty()) return nullptr;
+    const std::size_t mask = index.slots.size() - 1;
+    for (std::size_t at = hashOf(key) & mask;; at = (at + 1) & mask) {
+        const std::uint32_t slot = index.slots[at];
+        if (slot == 0) return nullptr;
+        const ContentTypeTable::Entry& entry = index.entries[slot - 1];
+        if (textIn(text, entry.extension) == key) return &entry;
+    }
+}
+
+bool isLowerCaseAscii(std::string_view text) {
+    return std::none_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80;
+    });
+}
+
+ContentTypeTable finishTable(TableDraft draft) {
+    ContentTypeTable table;
+    table.exactCase = indexOf(draft.text, draft.inOrder);
+    // By lower-cased extension, an assignment can only differ from the
+    // exact-case entry where some extension with that lower-case form is
+    // spelt otherwise: those forms first, with the first such assignment...
+    std::vector<ContentTypeTable::Entry> respelt;
+    for (const ContentTypeTable::Entry& entry : draft.inOrder) {
+        if (isLowerCaseAscii(textIn(draft.text, entry.extension))) continue;
+        const std::string lower = lowerCase(textIn(draft.text, entry.extension));
+        if (const std::optional<ContentTypeTable::Span> key = appendText(draft, lower)) {
+            respelt.push_back({*key, entry.type});
+        }
+    }
+    ContentTypeTable::Index byLowerCase = indexOf(draft.text, respelt);
+    // ...then the last assignment of any spelling of each.
+    std::string lowered;
+    for (const ContentTypeTable::Entry& entry : draft.inOrder) {
+        std::string_view key = textIn(draft.text, entry.extension);
+        if (!isLowerCaseAscii(key)) key = lowered = lowerCase(key);
+        std::uint32_t& slot = slotFor(draft.text, byLowerCase.slots, byLowerCase.entries, key);
+        if (slot != 0) byLowerCase.entries[slot - 1].type = entry.type;
+    }
+    std::vector<ContentTypeTable::Entry> differing;
+    for (const ContentTypeTable::Entry& entry : byLowerCase.entries) {
+        const ContentTypeTable::Entry* exact = findEntry(draft.text, table.exactCase, textIn(draft.text, entry.extension));
+        if (exact == nullptr || textIn(draft.text, exact->type) != textIn(draft.text, entry.type)) {
+            differing.push_back(entry);
+        }
+    }
+    table.lowerCaseOnly = indexOf(draft.text, differing);
+    table.text = std::move(draft.text);
+    table.text.shrink_to_fit();
+    return table;
+}
+
 const ContentTypeTable& processTable() {
     // Built on first use, so start-up does not pay for reading the system's
     // list; concurrent first callers wait for the one build.
-    static const ContentTypeTable table = buildContentTypeTable(platform::systemContentTypes());
+    static const ContentTypeTable table = [] {
+        TableDraft draft = startTable();
+        platform::visitSystemContentTypes(
+            [&draft, scratch = std::string()](std::string_view extension, std::string_view type) mutable {
+                addAssignment(draft, extension, type, scratch);
+            });
+        ContentTypeTable built = finishTable(std::move(draft));
+        // Reading the list took several times what the table keeps.
+        platform::returnFreeMemory();
+        return built;
+    }();
     return table;
 }
 
 }  // namespace
 
 std::optional<std::string> storedMediaType(std::string_view value) {
-    std::optional<MediaType> media = parseMediaType(value);
-    if (!media) return std::nullopt;
-    if (!value.starts_with("text/")) return std::string(value);
-    auto charset = media->parameters.find("charset");
-    if (charset != media->parameters.end() && !charset->second.empty()) return std::string(value);
-    media->parameters["charset"] = "utf-8";
-    return formatMediaType(*media);
+    std::string scratch;
+    const std::optional<std::string_view> stored = storedForm(value, scratch);
+    if (!stored) return std::nullopt;
+    return std::string(*stored);
 }
 
 ContentTypeTable buildContentTypeTable(const std::vector<platform::ContentTypeAssignment>& assignments) {
-    ContentTypeTable table;
-    for (const auto& [extension, type] : builtInTypes) {
-        table.exactCase.emplace(extension, type);
-        table.lowerCase.emplace(extension, type);
-    }
+    TableDraft draft = startTable();
+    std::string scratch;
     for (const platform::ContentTypeAssignment& assignment : assignments) {
-        if (assignment.extension.size() < 2 || assignment.extension.front() != '.') continue;
-        if (assignment.extension == ".js" &&
-            (assignment.type == "text/plain" || assignment.type == "text/plain; charset=utf-8")) {
-            continue;
-        }
-        std::optional<std::string> stored = storedMediaType(assignment.type);
-        if (!stored) continue;
-        table.exactCase.insert_or_assign(assignment.extension, *stored);
-        table.lowerCase.insert_or_assign(lowerCase(assignment.extension), std::move(*stored));
+        addAssignment(draft, assignment.extension, assignment.type, scratch);
     }
-    return table;
+    return finishTable(std::move(draft));
 }
 
 std::optional<std::string_view> lookUpExtension(const ContentTypeTable& table, std::string_view extension) {
-    if (auto found = table.exactCase.find(extension); found != table.exactCase.end()) return found->second;
-    if (auto found = table.lowerCase.find(lowerCase(extension)); found != table.lowerCase.end()) {
-        return found->second;
+    if (const ContentTypeTable::Entry* exact = findEntry(table.text, table.exactCase, extension)) {
+        return table.textOf(exact->type);
     }
-    return std::nullopt;
+    const std::string lower = lowerCase(extension);
+    const ContentTypeTable::Entry* found = findEntry(table.text, table.lowerCaseOnly, lower);
+    if (found == nullptr) found = findEntry(table.text, table.exactCase, lower);
+    if (found == nullptr) return std::nullopt;
+    return table.textOf(found->type);
 }
 
 std::optional<std::string_view> extensionTypeFor(std::string_view extension) {

@@ -3,7 +3,7 @@
 // of sixteen built-in types that the system's own assignments replace and
 // extend; failing that, by sniffing the file's first bytes.
 
-#include <map>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,10 +16,35 @@ namespace tovamere::web {
 
 inline constexpr std::string_view seekFailureMessage = "seeker can't seek";
 
+// Every extension and type lives in one block of text, and the entries are
+// found through an open-addressing index of entry numbers. A system list of
+// some 1,500 assignments costs tens of kilobytes (maps of strings took half a
+// megabyte), is built in one pass without sorting, and a lookup is a hash and
+// a comparison or two.
 struct ContentTypeTable {
-    using Map = std::map<std::string, std::string, std::less<>>;
-    Map exactCase;  // the extension as registered
-    Map lowerCase;  // the extension lower-cased
+    struct Span {  // a place in `text`
+        std::uint32_t at = 0;
+        std::uint32_t length = 0;
+    };
+    struct Entry {
+        Span extension;
+        Span type;
+    };
+    struct Index {
+        std::vector<Entry> entries;        // one per extension
+        std::vector<std::uint32_t> slots;  // a power of two of them; 0 free, else an entry's number + 1
+    };
+
+    std::string text;
+    // By the extension as registered: the last assignment of each.
+    Index exactCase;
+    // By the lower-cased extension, only where the last assignment in any
+    // letter case gives something other than the exact-case entry of that
+    // lower-case text, or where there is no such entry. Everywhere else the
+    // exact-case entry stands for it, so this index is small.
+    Index lowerCaseOnly;
+
+    std::string_view textOf(Span span) const { return std::string_view(text).substr(span.at, span.length); }
 };
 
 // The built-in entries, then each system assignment that names an extension

@@ -1,14 +1,15 @@
 #include "platform/launch.h"
 
-#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/launch_rules.h"
 #include "platform/process.h"
+
+extern char** environ;
 
 namespace tovamere::platform {
 
@@ -19,30 +20,49 @@ bool isExecutableFile(const std::string& path) {
     return ::stat(path.c_str(), &data) == 0 && S_ISREG(data.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-// Runs in the grandchild, which a multi-threaded parent forked: only
-// async-signal-safe calls until the program replaces it.
-[[noreturn]] void becomeProgram(const char* file, char* const* argv) {
-    // A session of its own: a Ctrl+C meant for us does not reach the browser.
-    ::setsid();
-    // We ignore SIGPIPE; an ignored signal would stay ignored in the program.
-    struct sigaction defaultAction {};
-    defaultAction.sa_handler = SIG_DFL;
-    ::sigaction(SIGPIPE, &defaultAction, nullptr);
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+// What the started program gets: the null device as its standard streams,
+// none of our other descriptors (ours are close-on-exec; this also drops any
+// our own parent left open), a session of its own so that a Ctrl+C meant for
+// us does not reach it, and the signal state of a fresh process.
+class SpawnSetUp {
+public:
+    SpawnSetUp() {
+        ::posix_spawn_file_actions_init(&actions_);
+        ::posix_spawnattr_init(&attributes_);
+    }
+    ~SpawnSetUp() {
+        ::posix_spawn_file_actions_destroy(&actions_);
+        ::posix_spawnattr_destroy(&attributes_);
+    }
+    SpawnSetUp(const SpawnSetUp&) = delete;
+    SpawnSetUp& operator=(const SpawnSetUp&) = delete;
 
-    // Standard input first, so that the write side cannot land on 0.
-    int input = ::open("/dev/null", O_RDONLY);
-    if (input < 0 || ::dup2(input, 0) < 0) ::_exit(127);
-    int output = ::open("/dev/null", O_WRONLY);
-    if (output < 0 || ::dup2(output, 1) < 0 || ::dup2(output, 2) < 0) ::_exit(127);
-    // Ours are close-on-exec; this also drops any our own parent left open.
-    ::close_range(3, ~0U, 0);
+    bool prepare() {
+        sigset_t none;
+        ::sigemptyset(&none);
+        // We ignore SIGPIPE and SIGCHLD; an ignored signal would stay ignored
+        // in the program.
+        sigset_t defaults;
+        ::sigemptyset(&defaults);
+        ::sigaddset(&defaults, SIGPIPE);
+        ::sigaddset(&defaults, SIGCHLD);
+        return ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0) == 0 &&
+               ::posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0) == 0 &&
+               ::posix_spawn_file_actions_adddup2(&actions_, 1, 2) == 0 &&
+               ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3) == 0 &&
+               ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
+                                                            POSIX_SPAWN_SETSIGDEF) == 0 &&
+               ::posix_spawnattr_setsigmask(&attributes_, &none) == 0 &&
+               ::posix_spawnattr_setsigdefault(&attributes_, &defaults) == 0;
+    }
 
-    ::execv(file, argv);
-    ::_exit(127);
-}
+    const posix_spawn_file_actions_t* actions() const { return &actions_; }
+    const posix_spawnattr_t* attributes() const { return &attributes_; }
+
+private:
+    posix_spawn_file_actions_t actions_;
+    posix_spawnattr_t attributes_;
+};
 
 }  // namespace
 
@@ -54,25 +74,22 @@ bool startProgram(const std::vector<std::string>& words) {
         findPosixProgram(words.front(), {environmentVariable, isExecutableFile, nullptr});
     if (program.verdict != ProgramSearchVerdict::found) return false;
 
-    // Everything the children use is built before the fork.
     std::vector<std::string> arguments = words;
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
 
-    // Fork twice: the middle process ends at once and is reaped here, so the
-    // program is adopted by the system and never left as a zombie of ours.
-    const pid_t middle = ::fork();
-    if (middle < 0) return false;
-    if (middle == 0) {
-        const pid_t started = ::fork();
-        if (started == 0) becomeProgram(program.path.c_str(), argv.data());
-        ::_exit(started < 0 ? 1 : 0);
-    }
-    int status = 0;
-    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    SpawnSetUp setUp;
+    if (!setUp.prepare()) return false;
+    // The system reaps children of a process that ignores SIGCHLD, so the
+    // program never stays behind as a zombie of ours and nothing waits for it.
+    ::signal(SIGCHLD, SIG_IGN);
+    // posix_spawn shares our memory until the program is loaded instead of
+    // copying a serving process's page tables twice over, as a double fork
+    // did: the caller is back in a fraction of the time.
+    pid_t started = 0;
+    return ::posix_spawn(&started, program.path.c_str(), setUp.actions(), setUp.attributes(), argv.data(),
+                         environ) == 0;
 }
 
 }  // namespace tovamere::platform

@@ -4,6 +4,9 @@
 #include <csignal>
 #include <execinfo.h>
 #include <cstdlib>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <unistd.h>
 
 namespace tovamere::platform {
@@ -62,6 +65,12 @@ std::string callTrace() {
     std::free(symbols);
     if (trace.size() > 65536) trace.resize(65536);
     return trace;
+}
+
+void returnFreeMemory() {
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
 }
 
 void exitProcessNow(int status) { ::_exit(status); }

@@ -66,19 +66,15 @@ std::optional<std::string> contentTypeValue(HKEY key) {
 
 }  // namespace
 
-std::vector<ContentTypeAssignment> systemContentTypes() {
-    std::vector<ContentTypeAssignment> found;
+void visitSystemContentTypes(const ContentTypeVisitor& visit) {
     std::optional<std::vector<std::wstring>> names = extensionKeyNames();
-    if (!names) return found;
+    if (!names) return;
     for (const std::wstring& name : *names) {
         HKEY opened = nullptr;
         if (RegOpenKeyExW(HKEY_CLASSES_ROOT, name.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) continue;
         RegistryKey key(opened);
-        if (std::optional<std::string> type = contentTypeValue(key.get())) {
-            found.push_back(ContentTypeAssignment{win32::toUtf8(name), std::move(*type)});
-        }
+        if (std::optional<std::string> type = contentTypeValue(key.get())) visit(win32::toUtf8(name), *type);
     }
-    return found;
 }
 
 }  // namespace tovamere::platform

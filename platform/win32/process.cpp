@@ -89,6 +89,9 @@ std::string callTrace() {
     return trace;
 }
 
+// The process heap keeps its free blocks committed; nothing to ask for.
+void returnFreeMemory() {}
+
 void exitProcessNow(int status) {
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
     ExitProcess(static_cast<UINT>(status));  // not reached

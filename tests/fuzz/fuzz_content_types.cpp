@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,11 +67,45 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     const web::ContentTypeTable table = web::buildContentTypeTable(assignments);
-    for (const auto& map : {table.exactCase, table.lowerCase}) {
-        for (const auto& [extension, type] : map) {
-            if (!web::lookUpExtension(table, extension) || web::storedMediaType(type) != type) __builtin_trap();
+    for (const auto* index : {&table.exactCase, &table.lowerCaseOnly}) {
+        for (const auto& entry : index->entries) {
+            const std::string_view type = table.textOf(entry.type);
+            if (web::storedMediaType(type) != type) __builtin_trap();
             for (char c : type) {
                 if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) __builtin_trap();
+            }
+        }
+    }
+
+    // The compact table answers as two plain maps, filled in order, would.
+    std::map<std::string, std::string, std::less<>> exact;
+    std::map<std::string, std::string, std::less<>> lower;
+    const web::ContentTypeTable builtIns = web::buildContentTypeTable({});
+    for (const auto& entry : builtIns.exactCase.entries) {
+        exact.emplace(builtIns.textOf(entry.extension), builtIns.textOf(entry.type));
+        lower.emplace(builtIns.textOf(entry.extension), builtIns.textOf(entry.type));
+    }
+    for (const auto& [extension, type] : assignments) {
+        if (extension.size() < 2 || extension[0] != '.') continue;
+        if (extension == ".js" && (type == "text/plain" || type == "text/plain; charset=utf-8")) continue;
+        const std::optional<std::string> stored = web::storedMediaType(type);
+        if (!stored) continue;
+        exact.insert_or_assign(extension, *stored);
+        lower.insert_or_assign(web::lowerCase(extension), *stored);
+    }
+    auto expected = [&](const std::string& extension) -> std::optional<std::string_view> {
+        if (auto found = exact.find(extension); found != exact.end()) return found->second;
+        if (auto found = lower.find(web::lowerCase(extension)); found != lower.end()) return found->second;
+        return std::nullopt;
+    };
+    auto upper = [](std::string text) {
+        for (char& c : text) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+        return text;
+    };
+    for (const auto* map : {&exact, &lower}) {
+        for (const auto& [extension, type] : *map) {
+            for (const std::string& asked : {extension, upper(extension), web::lowerCase(extension)}) {
+                if (web::lookUpExtension(table, asked) != expected(asked)) __builtin_trap();
             }
         }
     }

@@ -49,7 +49,7 @@ TEST(ContentTypeTable, BuiltInsAndTheirLetterCase) {
         {".avif", "image/avif"},               {".xml", "text/xml; charset=utf-8"},
     };
     for (auto [extension, type] : cases) EXPECT_EQ(lookUpExtension(table, extension), type) << extension;
-    EXPECT_EQ(table.exactCase.size(), 16u);
+    EXPECT_EQ(table.exactCase.entries.size(), 16u);
     for (const char* none : {"", ".", ".txt", "html", ".html.", ".ht ml"}) {
         EXPECT_EQ(lookUpExtension(table, none), std::nullopt) << none;
     }
@@ -79,6 +79,26 @@ TEST(ContentTypeTable, SystemAssignmentsReplaceAndExtend) {
     EXPECT_EQ(lookUpExtension(table, ".MD"), "text/markdown; charset=utf-8; variant=GFM");
     EXPECT_EQ(lookUpExtension(table, ".\xc3\xa9t\xc3\xa9"), "application/x-ete");  // lower-cased beyond ASCII
     EXPECT_EQ(lookUpExtension(table, ".css"), "text/css; charset=utf-8");
+}
+
+TEST(ContentTypeTable, EachLetterCaseKeepsItsOwnAssignment) {
+    // Exact case first; any other spelling gets the last assignment of any
+    // letter case.
+    const ContentTypeTable table = buildContentTypeTable({
+        {".MD", "text/x-a"},
+        {".md", "text/x-b"},
+        {".Md", "text/x-c"},
+        {".Txt", "text/x-d"},
+        {".HTML", "application/x-e"},
+    });
+    const std::pair<const char*, const char*> cases[] = {
+        {".MD", "text/x-a; charset=utf-8"},  {".md", "text/x-b; charset=utf-8"},
+        {".Md", "text/x-c; charset=utf-8"},  {".mD", "text/x-c; charset=utf-8"},
+        {".txt", "text/x-d; charset=utf-8"}, {".TXT", "text/x-d; charset=utf-8"},
+        {".html", "text/html; charset=utf-8"}, {".HTML", "application/x-e"},
+        {".Html", "application/x-e"},
+    };
+    for (auto [extension, type] : cases) EXPECT_EQ(lookUpExtension(table, extension), type) << extension;
 }
 
 TEST(LowerCase, AsciiAndBeyond) {
