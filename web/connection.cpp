@@ -184,7 +184,7 @@ Task<void> Connection::finish(Response& response) {
     body_.release();
     if (x_.decision.framing == Framing::chunked) co_await appendOutput("0\r\n\r\n");
     co_await pushOutput();
-    co_await endWatch();
+    if (watchRunning_) co_await endWatch();
 }
 
 Task<void> Connection::answerEarly(EarlyAnswer answer) {
@@ -297,22 +297,22 @@ Task<bool> Connection::handOver(Response& response, std::string_view data) {
     co_return !writeFailed_;
 }
 
-Task<bool> Connection::appendOutput(std::string_view a, std::string_view b, std::string_view c) {
-    if (writeFailed_) co_return false;
+Async<bool> Connection::appendOutput(std::string_view a, std::string_view b, std::string_view c) {
+    if (writeFailed_) return false;
     if (output_.size() + a.size() + b.size() + c.size() <= sendBufferSize) {
         output_.append(a).append(b).append(c);
-        co_return true;
+        return true;
     }
     // Too much for the send buffer: everything goes out now, without copying.
-    co_return co_await sendPieces(output_, a, b, c);
+    return sendPieces(output_, a, b, c);
 }
 
-Task<bool> Connection::pushOutput() {
+Async<bool> Connection::pushOutput() {
     if (output_.empty() || writeFailed_) {
         output_.clear();
-        co_return !writeFailed_;
+        return !writeFailed_;
     }
-    co_return co_await sendPieces(output_);
+    return sendPieces(output_);
 }
 
 Task<bool> Connection::sendPieces(std::string_view a, std::string_view b, std::string_view c, std::string_view d) {

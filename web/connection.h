@@ -141,8 +141,8 @@ private:
     // Sending
     Task<bool> sendHead(Response& response, std::size_t bodyOnHand);
     Task<bool> handOver(Response& response, std::string_view data);
-    Task<bool> appendOutput(std::string_view a, std::string_view b = {}, std::string_view c = {});
-    Task<bool> pushOutput();
+    Async<bool> appendOutput(std::string_view a, std::string_view b = {}, std::string_view c = {});
+    Async<bool> pushOutput();
     Task<bool> sendPieces(std::string_view a, std::string_view b = {}, std::string_view c = {},
                           std::string_view d = {});
     Task<WriteResult> writeBodySlow(Response& response, std::string_view bytes);

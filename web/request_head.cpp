@@ -1,5 +1,6 @@
 #include "web/request_head.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -175,32 +176,46 @@ bool validFieldValue(std::string_view value) {
     return true;
 }
 
+// The values of one field name, counted: the first is kept, and whether all
+// the others repeat it.
+struct Occurrences {
+    std::size_t count = 0;
+    std::string_view first;
+    bool allEqual = true;
+
+    void note(std::string_view value) {
+        if (count++ == 0) {
+            first = value;
+        } else if (value != first) {
+            allEqual = false;
+        }
+    }
+};
+
 // Body framing from Transfer-Encoding and Content-Length; nullopt when fine,
 // else the answer for the fault.
 std::optional<EarlyAnswer> decideBodyFraming(RequestHead& head) {
-    std::vector<std::string_view> encodings;
-    std::vector<std::string_view> lengths;
+    Occurrences encodings;
+    Occurrences lengths;
     for (const RequestField& field : head.fields) {
-        if (equalsIgnoringCase(field.name, "Transfer-Encoding")) encodings.push_back(field.value);
-        if (equalsIgnoringCase(field.name, "Content-Length")) lengths.push_back(field.value);
+        if (equalsIgnoringCase(field.name, "Transfer-Encoding")) encodings.note(field.value);
+        if (equalsIgnoringCase(field.name, "Content-Length")) lengths.note(field.value);
     }
     const bool atLeast11 = head.versionMajor > 1 || (head.versionMajor == 1 && head.versionMinor >= 1);
     // HTTP/1.0 knows no transfer codings: the field is ignored there.
-    if (!encodings.empty() && atLeast11) {
+    if (encodings.count > 0 && atLeast11) {
         // Only a single "chunked" is accepted: anything else invites smuggling.
-        if (encodings.size() != 1 || !equalsIgnoringCase(encodings[0], "chunked")) {
+        if (encodings.count != 1 || !equalsIgnoringCase(encodings.first, "chunked")) {
             return EarlyAnswer::unsupportedTransferEncoding;
         }
         head.chunked = true;
         head.contentLength = -1;  // a chunked body voids every Content-Length
         return std::nullopt;
     }
-    if (lengths.empty()) return std::nullopt;
-    for (std::string_view other : lengths) {
-        if (other != lengths[0]) return EarlyAnswer::badRequest;
-    }
-    if (lengths[0].empty()) return std::nullopt;  // counts as absent
-    std::optional<std::int64_t> length = parseContentLength(lengths[0]);
+    if (lengths.count == 0) return std::nullopt;
+    if (!lengths.allEqual) return EarlyAnswer::badRequest;
+    if (lengths.first.empty()) return std::nullopt;  // counts as absent
+    std::optional<std::int64_t> length = parseContentLength(lengths.first);
     if (!length) return EarlyAnswer::badRequest;
     head.contentLength = *length;
     return std::nullopt;
@@ -213,33 +228,47 @@ HeadParse reject(EarlyAnswer answer) {
     return result;
 }
 
-// Parses a complete head: `lines` are its lines without line ends, the
-// request line first, the final empty line excluded.
-HeadParse parseCompleteHead(const std::vector<std::string_view>& lines, std::size_t consumed) {
+// The next line of a head at `start`, without its line end; `start` moves
+// past it.
+std::string_view nextLine(std::string_view bytes, std::size_t& start) {
+    const std::size_t end = bytes.find('\n', start);
+    std::string_view line = bytes.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    start = end + 1;
+    return line;
+}
+
+// Parses a complete head: the lines in `bytes` before `headEnd`, the request
+// line first; the final empty line starts at `headEnd`.
+HeadParse parseCompleteHead(std::string_view bytes, std::size_t headEnd, std::size_t consumed) {
     HeadParse result;
     RequestHead& head = result.head;
-    if (!parseRequestLine(lines[0], head)) return reject(EarlyAnswer::badRequest);
+    std::size_t start = 0;
+    if (!parseRequestLine(nextLine(bytes, start), head)) return reject(EarlyAnswer::badRequest);
 
-    std::vector<bool> nameValid;
-    std::vector<bool> valueValid;
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        std::string_view line = lines[i];
+    // Names and values are checked here, but a fault in them is answered only
+    // after the faults of the head as a whole: the first one found is kept.
+    std::optional<EarlyAnswer> fieldFault;
+    head.fields.reserve(static_cast<std::size_t>(std::count(bytes.begin() + static_cast<std::ptrdiff_t>(start),
+                                                            bytes.begin() + static_cast<std::ptrdiff_t>(headEnd), '\n')));
+    while (start < headEnd) {
+        std::string_view line = nextLine(bytes, start);
         // A line folded onto the previous one is refused rather than joined.
         if (line.starts_with(' ') || line.starts_with('\t')) return reject(EarlyAnswer::badRequest);
         std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) return reject(EarlyAnswer::badRequest);
         std::string_view name = line.substr(0, colon);
         std::string_view value = trimBlanks(line.substr(colon + 1));
-        nameValid.push_back(isToken(name));
-        valueValid.push_back(validFieldValue(value));
+        if (!fieldFault && !isToken(name)) fieldFault = EarlyAnswer::invalidHeaderName;
+        if (!fieldFault && !validFieldValue(value)) fieldFault = EarlyAnswer::invalidHeaderValue;
         head.fields.push_back(RequestField{std::string(name), std::string(value)});
     }
 
-    std::vector<std::string_view> hosts;
+    Occurrences hosts;
     for (const RequestField& field : head.fields) {
-        if (equalsIgnoringCase(field.name, "Host")) hosts.push_back(field.value);
+        if (equalsIgnoringCase(field.name, "Host")) hosts.note(field.value);
     }
-    if (hosts.size() > 1) return reject(EarlyAnswer::badRequest);
+    if (hosts.count > 1) return reject(EarlyAnswer::badRequest);
     if (std::optional<EarlyAnswer> fault = decideBodyFraming(head)) return reject(*fault);
 
     head.h2Preface = head.method == "PRI" && head.target == "*" && head.versionMajor == 2 &&
@@ -249,14 +278,11 @@ HeadParse parseCompleteHead(const std::vector<std::string_view>& lines, std::siz
     if (head.versionMajor != 1 && !http2Start) return reject(EarlyAnswer::unsupportedVersion);
 
     const bool atLeast11 = head.versionMajor > 1 || (head.versionMajor == 1 && head.versionMinor >= 1);
-    if (atLeast11 && hosts.empty() && !head.h2Preface && head.method != "CONNECT") {
+    if (atLeast11 && hosts.count == 0 && !head.h2Preface && head.method != "CONNECT") {
         return reject(EarlyAnswer::missingHost);
     }
-    if (hosts.size() == 1 && !validHostValue(hosts[0])) return reject(EarlyAnswer::malformedHost);
-    for (std::size_t i = 0; i < head.fields.size(); ++i) {
-        if (!nameValid[i]) return reject(EarlyAnswer::invalidHeaderName);
-        if (!valueValid[i]) return reject(EarlyAnswer::invalidHeaderValue);
-    }
+    if (hosts.count == 1 && !validHostValue(hosts.first)) return reject(EarlyAnswer::malformedHost);
+    if (fieldFault) return reject(*fieldFault);
 
     result.kind = Kind::complete;
     result.consumed = consumed;
@@ -334,17 +360,8 @@ HeadParse parseRequestHead(std::string_view bytes, std::size_t& scanned) {
         if (line.ends_with('\r')) line.remove_suffix(1);
         if (line.empty()) {
             if (lineStart == 0) return reject(EarlyAnswer::badRequest);  // no request line at all
-            std::vector<std::string_view> lines;
-            std::size_t start = 0;
-            while (start < lineStart) {
-                std::size_t end = bytes.find('\n', start);
-                std::string_view each = bytes.substr(start, end - start);
-                if (each.ends_with('\r')) each.remove_suffix(1);
-                lines.push_back(each);
-                start = end + 1;
-            }
             scanned = 0;
-            return parseCompleteHead(lines, lineEnd + 1);
+            return parseCompleteHead(bytes, lineStart, lineEnd + 1);
         }
         lineStart = lineEnd + 1;
     }
