@@ -30,7 +30,8 @@ constexpr std::size_t idleInputCapacity = 1024;
 // ---- The connection ----
 
 Connection::Connection(LoopContext& context, platform::Socket socket, std::string peerAddress)
-    : context_(context), socket_(context.loop, std::move(socket)), peer_(std::move(peerAddress)) {}
+    : context_(context), socket_(context.loop, std::move(socket)), peer_(std::move(peerAddress)),
+      body_(context.spareBodies) {}
 
 Task<void> Connection::run() {
     if (socket_.registered()) {

@@ -23,8 +23,30 @@
 
 namespace tovamere::web {
 
+// Body buffers of finished responses, kept for the next ones: at 2 KiB a
+// buffer is beyond the allocator's fast per-thread cache, and a small-file
+// answer would otherwise pay for one twice.
+class SpareBodyBuffers {
+public:
+    static constexpr std::size_t kept = 16;
+
+    std::unique_ptr<char[]> take(std::size_t capacity) {
+        if (spare_.empty()) return std::make_unique_for_overwrite<char[]>(capacity);
+        std::unique_ptr<char[]> bytes = std::move(spare_.back());
+        spare_.pop_back();
+        return bytes;
+    }
+    void give(std::unique_ptr<char[]> bytes) {
+        if (spare_.size() < kept) spare_.push_back(std::move(bytes));
+    }
+
+private:
+    std::vector<std::unique_ptr<char[]>> spare_;
+};
+
 // What the connections of one loop share: the loop itself, the handler, a
-// buffer to receive into, and the Date value of the current second.
+// buffer to receive into, spare body buffers, and the Date value of the
+// current second.
 struct LoopContext {
     LoopContext(const Handler& served, std::size_t loopIndex) : handler(served), index(loopIndex) {}
 
@@ -34,24 +56,30 @@ struct LoopContext {
     // Not zeroed: its pages are touched only as far as bytes arrive.
     static constexpr std::size_t receiveSize = 64 * 1024;
     std::unique_ptr<char[]> received = std::make_unique_for_overwrite<char[]>(receiveSize);
+    SpareBodyBuffers spareBodies;
     HttpDateCache date;
 };
 
 // The 2,048-byte body buffer, held only while a response has bytes in it,
 // so that an idle connection or a stream between its ticks keeps no more
-// than it needs.
+// than it needs; between responses it goes back to the loop's spares.
 class BodyBuffer {
 public:
     static constexpr std::size_t capacity = 2048;
 
+    explicit BodyBuffer(SpareBodyBuffers& spares) : spares_(spares) {}
+
     char* data() {
-        if (!bytes_) bytes_ = std::make_unique_for_overwrite<char[]>(capacity);
+        if (!bytes_) bytes_ = spares_.take(capacity);
         return bytes_.get();
     }
     std::size_t size() const { return capacity; }
-    void release() { bytes_.reset(); }
+    void release() {
+        if (bytes_) spares_.give(std::move(bytes_));
+    }
 
 private:
+    SpareBodyBuffers& spares_;
     std::unique_ptr<char[]> bytes_;
 };
 

@@ -26,6 +26,7 @@ struct ServedFile {
     platform::File file;
     platform::FileInfo info;
     std::optional<std::string> lastModified;  // the modification time as the field gives it
+    std::optional<std::string> contentType;   // once it has been served: from the name or the bytes
     bool bytesKept = false;
     std::string bytes;  // bytesKept: the whole file as it was when opened
 };

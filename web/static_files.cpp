@@ -110,7 +110,10 @@ Task<void> serveFileContent(Response& response, const Request& request, ServedFi
     if (conditions.kind == ConditionOutcome::Kind::notModified) co_return notModifiedAnswer(response);
     if (conditions.kind == ConditionOutcome::Kind::preconditionFailed) co_return response.setStatus(412);
 
-    const std::optional<std::string> type = contentTypeForFile(name, file);
+    // Kept with the file: a change to it, which could change the sniffed
+    // type, ends the kept entry as well.
+    if (!served.contentType) served.contentType = contentTypeForFile(name, file);
+    const std::optional<std::string>& type = served.contentType;
     if (!type) {
         co_await respondWithError(response, 500, seekFailureMessage);
         co_return;
