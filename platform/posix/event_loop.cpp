@@ -4,6 +4,8 @@
 #include <climits>
 #include <mutex>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -336,23 +338,40 @@ Async<SendFileOutcome> AsyncSocket::sendFile(File& file, std::int64_t offset, st
     return sendFileRest(file, offset, length, SendFileOutcome{});
 }
 
+namespace {
+
+// While a file goes out, only full segments are sent. The connection sends
+// without delay (TCP_NODELAY), so each round of sendfile would otherwise end
+// in a short segment of its own, doubling the packets the client takes in.
+// Uncorking sends what is left at once.
+void setCorked(int descriptor, bool corked) {
+    const int on = corked ? 1 : 0;
+    ::setsockopt(descriptor, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+}
+
+}  // namespace
+
 Task<SendFileOutcome> AsyncSocket::sendFileRest(File& file, std::int64_t offset, std::int64_t length,
                                                 SendFileOutcome outcome) {
-    while (outcome.sent < length) {
+    setCorked(state_->descriptor, true);
+    bool zeroCopy = true;
+    while (zeroCopy && !outcome.failed && outcome.sent < length) {
         co_await WritableWait{*state_};  // no wait while the socket has room
         switch (sendFileSome(*state_, file, offset, length, outcome)) {
             case FileStep::progressed:
             case FileStep::wouldBlock:
-                continue;
+                break;
             case FileStep::failed:
             case FileStep::fileEnded:
                 outcome.failed = true;
-                co_return outcome;
+                break;
             case FileStep::unsupported:
-                // A file system without zero-copy sending.
-                co_return co_await copyFile(file, offset, length, outcome);
+                zeroCopy = false;  // a file system without zero-copy sending
+                break;
         }
     }
+    if (!zeroCopy) outcome = co_await copyFile(file, offset, length, outcome);
+    setCorked(state_->descriptor, false);
     co_return outcome;
 }
 
