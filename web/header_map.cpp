@@ -1,5 +1,7 @@
 #include "web/header_map.h"
 
+#include <algorithm>
+
 #include "web/request_head.h"
 
 namespace tovamere::web {
@@ -39,32 +41,45 @@ auto withCanonical(std::string_view name, Use use) {
     return use(std::string_view(canonical));
 }
 
+// Byte order of two names. Names are short and almost always differ in
+// their first letters, where this loop ends long before a call to memcmp
+// would have been set up.
+int compareNames(std::string_view a, std::string_view b) {
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
 }  // namespace
 
 HeaderMap::Fields::iterator HeaderMap::firstOf(std::string_view canonical) {
     auto it = fields_.begin();
-    while (it != fields_.end() && std::string_view(it->name) < canonical) ++it;
+    while (it != fields_.end() && compareNames(it->name, canonical) < 0) ++it;
     return it;
 }
 
 void HeaderMap::set(std::string_view name, std::string value) {
-    withCanonical(name, [&](std::string_view canonical) {
-        auto it = firstOf(canonical);
-        if (it == fields_.end() || it->name != canonical) {
-            if (fields_.capacity() == 0) {
-                // An answer carries a handful of fields: room for them at once.
-                fields_.reserve(8);
-                it = fields_.begin();
-            }
-            fields_.insert(it, Field{std::string(canonical), std::move(value)});
-            return;
+    withCanonical(name, [&](std::string_view canonical) { setCanonical(canonical, std::move(value)); });
+}
+
+void HeaderMap::setCanonical(std::string_view canonical, std::string value) {
+    auto it = firstOf(canonical);
+    if (it == fields_.end() || it->name != canonical) {
+        if (fields_.capacity() == 0) {
+            // An answer carries a handful of fields: room for them at once.
+            fields_.reserve(8);
+            it = fields_.begin();
         }
-        it->value = std::move(value);
-        auto rest = it + 1;
-        auto past = rest;
-        while (past != fields_.end() && past->name == canonical) ++past;
-        fields_.erase(rest, past);
-    });
+        fields_.insert(it, Field{std::string(canonical), std::move(value)});
+        return;
+    }
+    it->value = std::move(value);
+    auto rest = it + 1;
+    auto past = rest;
+    while (past != fields_.end() && past->name == canonical) ++past;
+    fields_.erase(rest, past);
 }
 
 void HeaderMap::add(std::string_view name, std::string value) {
@@ -90,7 +105,7 @@ const std::string* HeaderMap::get(std::string_view name) const {
 
 const std::string* HeaderMap::getCanonical(std::string_view canonical) const {
     for (const Field& field : fields_) {
-        const int order = std::string_view(field.name).compare(canonical);
+        const int order = compareNames(field.name, canonical);
         if (order == 0) return &field.value;
         if (order > 0) break;
     }

@@ -30,9 +30,10 @@ public:
     const std::string* get(std::string_view name) const;
     bool has(std::string_view name) const { return get(name) != nullptr; }
     // The same for a name known to be canonical already, as the layer's own
-    // names are: no check, no copy.
+    // names are: no check, no copy (a name that is not would stay as given).
     const std::string* getCanonical(std::string_view canonical) const;
     bool hasCanonical(std::string_view canonical) const { return getCanonical(canonical) != nullptr; }
+    void setCanonical(std::string_view canonical, std::string value);
 
     Fields::const_iterator begin() const { return fields_.begin(); }
     Fields::const_iterator end() const { return fields_.end(); }

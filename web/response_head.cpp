@@ -172,6 +172,8 @@ void appendValue(std::string& out, std::string_view value) {
     while (!value.empty() && blank(value.back())) value.remove_suffix(1);
     const std::size_t start = out.size();
     out += value;
+    // Values almost never hold a line break; memchr finds that out fastest.
+    if (value.find('\r') == std::string_view::npos && value.find('\n') == std::string_view::npos) return;
     for (std::size_t i = start; i < out.size(); ++i) {
         if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
     }
@@ -214,8 +216,10 @@ void appendHead(std::string& out, bool atLeast11, int status, const HeaderMap& f
         out += "\r\n";
     }
     if (decision.addedContentLength) {
+        char length[24];
+        char* end = std::to_chars(length, length + sizeof length, *decision.addedContentLength).ptr;
         out += "Content-Length: ";
-        out += std::to_string(*decision.addedContentLength);
+        out.append(length, end);
         out += "\r\n";
     }
     if (!decision.addedConnection.empty()) {

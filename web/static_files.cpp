@@ -48,7 +48,7 @@ void redirectAnswer(Response& response, const Request& request, std::string_view
         location += '?';
         location += request.rawQuery();
     }
-    response.headers().set("Location", std::move(location));
+    response.headers().setCanonical("Location", std::move(location));
     response.setStatus(301);
 }
 
@@ -69,7 +69,7 @@ ConditionHeaders conditionHeadersOf(const Request& request) {
 }
 
 void setLastModified(Response& response, const ServedFile& served) {
-    if (served.lastModified) response.headers().set("Last-Modified", *served.lastModified);
+    if (served.lastModified) response.headers().setCanonical("Last-Modified", *served.lastModified);
 }
 
 // A range of the file's bytes as body bytes: a short one from the bytes kept
@@ -118,7 +118,7 @@ Task<void> serveFileContent(Response& response, const Request& request, ServedFi
         co_await respondWithError(response, 500, seekFailureMessage);
         co_return;
     }
-    headers.set("Content-Type", *type);
+    headers.setCanonical("Content-Type", *type);
 
     RangeOutcome parsed = parseByteRanges(conditions.range, size);
     if (parsed.kind == RangeOutcome::Kind::invalid) {
@@ -126,7 +126,7 @@ Task<void> serveFileContent(Response& response, const Request& request, ServedFi
         co_return;
     }
     if (parsed.kind == RangeOutcome::Kind::noOverlap && size != 0) {
-        headers.set("Content-Range", "bytes */" + std::to_string(size));
+        headers.setCanonical("Content-Range", "bytes */" + std::to_string(size));
         co_await respondWithError(response, 416, noOverlapMessage);
         co_return;
     }
@@ -145,7 +145,7 @@ Task<void> serveFileContent(Response& response, const Request& request, ServedFi
             co_return;
         }
         status = 206;
-        headers.set("Content-Range", contentRange(body, size));
+        headers.setCanonical("Content-Range", contentRange(body, size));
     } else if (ranges.size() > 1) {
         std::array<std::uint8_t, boundaryRandomBytes> random{};
         // Without randomness there is no boundary that the content cannot
@@ -157,10 +157,10 @@ Task<void> serveFileContent(Response& response, const Request& request, ServedFi
         boundary = boundaryText(random);
         status = 206;
         body.length = multipartSize(ranges, size, *type);
-        headers.set("Content-Type", "multipart/byteranges; boundary=" + boundary);
+        headers.setCanonical("Content-Type", "multipart/byteranges; boundary=" + boundary);
     }
-    headers.set("Accept-Ranges", "bytes");
-    headers.set("Content-Length", std::to_string(body.length));
+    headers.setCanonical("Accept-Ranges", "bytes");
+    headers.setCanonical("Content-Length", std::to_string(body.length));
     response.setStatus(status);
 
     if (request.method() == "HEAD") co_return;
@@ -179,7 +179,7 @@ Task<void> writeFolderListing(Response& response, const platform::File& folder, 
         co_return;
     }
     HeaderMap& headers = response.headers();
-    headers.set("Content-Type", "text/html; charset=utf-8");
+    headers.setCanonical("Content-Type", "text/html; charset=utf-8");
     for (const auto& [name, value] : addition.fields) headers.set(name, value);
     // One write per line: how the lines fall into chunks is the layer's
     // buffer's business.

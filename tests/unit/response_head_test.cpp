@@ -54,6 +54,26 @@ TEST(ResponseHead, CanonicalNames) {
     EXPECT_EQ(canonicalHeaderName("bad name"), "bad name");
 }
 
+TEST(HeaderMap, ByteOrderOfNamesAndReplacement) {
+    HeaderMap fields;
+    fields.add("x-ab", "1");
+    fields.setCanonical("X-B", "2");
+    fields.add("X-A", "3");
+    fields.add("x-a", "4");
+    fields.setCanonical("Accept-Ranges", "bytes");
+    std::string order;
+    for (const HeaderMap::Field& field : fields) order += field.name + "=" + field.value + ";";
+    EXPECT_EQ(order, "Accept-Ranges=bytes;X-A=3;X-A=4;X-Ab=1;X-B=2;");
+
+    fields.setCanonical("X-A", "5");  // every earlier value goes
+    fields.set("x-ab", "6");
+    order.clear();
+    for (const HeaderMap::Field& field : fields) order += field.name + "=" + field.value + ";";
+    EXPECT_EQ(order, "Accept-Ranges=bytes;X-A=5;X-Ab=6;X-B=2;");
+    EXPECT_EQ(*fields.get("x-b"), "2");
+    EXPECT_EQ(fields.getCanonical("X-C"), nullptr);
+}
+
 struct FramingCase {
     const char* what;
     FramingInput input;
