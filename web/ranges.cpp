@@ -87,8 +87,20 @@ bool exceedsSize(std::span<const ByteRange> ranges, std::int64_t size) {
 }
 
 std::string contentRange(const ByteRange& range, std::int64_t size) {
-    return "bytes " + std::to_string(range.start) + "-" + std::to_string(range.start + range.length - 1) + "/" +
-           std::to_string(size);
+    // Built in one allocation: this runs for every ranged answer.
+    std::string text;
+    text.reserve(sizeof "bytes " + 3 * 20 + 2);
+    text += "bytes ";
+    const auto append = [&text](std::int64_t value) {
+        char digits[20];
+        text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+    };
+    append(range.start);
+    text += '-';
+    append(range.start + range.length - 1);
+    text += '/';
+    append(size);
+    return text;
 }
 
 std::string boundaryText(std::span<const std::uint8_t, boundaryRandomBytes> random) {
