@@ -8,18 +8,14 @@ import threading
 import time
 import unittest
 
-from harness import UNDER_WINE, Running, Site, ThreadWatch, free_port, raise_descriptor_limit
+from harness import Running, Site, ThreadWatch, free_port, raise_descriptor_limit
 from load import Client, Failures
 
 BIG = random.Random(9).randbytes(1 << 20)
 SMALL = b"".join(b"small file line %02d\n" % i for i in range(12))
 
 DOWNLOADERS = 8
-# Under Wine each TransmitFile call leaks about 65 KiB inside Wine itself
-# (not in the program), so the Wine run is kept to 800 downloads, about
-# 50 MiB of that leak; it is still more than the program used to survive
-# with only four clients.
-DOWNLOADS_EACH = 100 if UNDER_WINE else 500
+DOWNLOADS_EACH = 500
 SMALL_CLIENTS = 50
 
 
