@@ -87,6 +87,18 @@ private:
     std::string path_;
 };
 
+// Exactly `size` bytes from `offset`, read in as many calls as it takes;
+// false when the file fails or ends first.
+inline bool readExactlyAt(File& file, char* into, std::size_t size, std::int64_t offset) {
+    std::size_t got = 0;
+    while (got < size) {
+        const std::int64_t n = file.readAt(into + got, size - got, offset + static_cast<std::int64_t>(got));
+        if (n <= 0) return false;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 // Opens a file or folder for reading, sharing it with every other user.
 FsOutcome<File> openForReading(const std::string& path);
 

@@ -28,10 +28,11 @@ namespace tovamere::web {
 // answer would otherwise pay for one twice.
 class SpareBodyBuffers {
 public:
+    static constexpr std::size_t bufferSize = 2048;
     static constexpr std::size_t kept = 16;
 
-    std::unique_ptr<char[]> take(std::size_t capacity) {
-        if (spare_.empty()) return std::make_unique_for_overwrite<char[]>(capacity);
+    std::unique_ptr<char[]> take() {
+        if (spare_.empty()) return std::make_unique_for_overwrite<char[]>(bufferSize);
         std::unique_ptr<char[]> bytes = std::move(spare_.back());
         spare_.pop_back();
         return bytes;
@@ -65,12 +66,12 @@ struct LoopContext {
 // than it needs; between responses it goes back to the loop's spares.
 class BodyBuffer {
 public:
-    static constexpr std::size_t capacity = 2048;
+    static constexpr std::size_t capacity = SpareBodyBuffers::bufferSize;
 
     explicit BodyBuffer(SpareBodyBuffers& spares) : spares_(spares) {}
 
     char* data() {
-        if (!bytes_) bytes_ = spares_.take(capacity);
+        if (!bytes_) bytes_ = spares_.take();
         return bytes_.get();
     }
     std::size_t size() const { return capacity; }

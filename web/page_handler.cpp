@@ -30,17 +30,6 @@ bool isPagePath(std::string_view path) {
     return false;
 }
 
-// Exactly `size` bytes from `offset`, or false when the file fails or ends first.
-bool readExactly(platform::File& file, char* into, std::size_t size, std::int64_t offset) {
-    std::size_t got = 0;
-    while (got < size) {
-        const std::int64_t n = file.readAt(into + got, size - got, offset + static_cast<std::int64_t>(got));
-        if (n <= 0) return false;
-        got += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // The whole page in memory, or nullopt when a read fails part-way (a folder
 // never reads).
 std::optional<std::string> readWhole(platform::File& file, std::int64_t sizeHint) {
@@ -99,7 +88,7 @@ Handler makePageHandler(ServedFolder servedFolder, Handler staticFileService, Pa
         } else if (served) {
             const std::optional<std::int64_t> marker = findLastMarker(
                 served->info.size, [&file = served->file](char* into, std::size_t size, std::int64_t at) {
-                    return readExactly(file, into, size, at);
+                    return platform::readExactlyAt(file, into, size, at);
                 });
             if (marker) {
                 parts = std::array{BodyPart::fromFile(served->file, 0, *marker), BodyPart::fromBytes(addition.markup),

@@ -12,7 +12,6 @@ constexpr std::int64_t keptFileBytesLimit = 1024 * 1024;
 constexpr std::int64_t keptBytesLimit = 8 * 1024 * 1024;
 constexpr std::size_t keptEntriesLimit = 256;
 
-
 }  // namespace
 
 void ServedFiles::lookForChanges() {
@@ -23,7 +22,7 @@ void ServedFiles::lookForChanges() {
 }
 
 ServedOpen ServedFiles::open(std::string_view urlPath) {
-    if (auto found = kept_.find(std::string(urlPath)); found != kept_.end()) return ServedOpen{found->second};
+    if (auto found = kept_.find(urlPath); found != kept_.end()) return ServedOpen{found->second};
     // The watches come first: a change after them is reported, and one
     // before them is already in what is opened and read below.
     const bool watched = changes_.valid() && watchWay(urlPath);
@@ -46,15 +45,10 @@ ServedOpen ServedFiles::open(std::string_view urlPath) {
     if (!served->info.isFolder && served->info.size <= keptFileBytesLimit &&
         keptBytes_ + served->info.size <= keptBytesLimit) {
         served->bytes.resize(static_cast<std::size_t>(served->info.size));
-        std::size_t got = 0;
-        while (got < served->bytes.size()) {
-            const std::int64_t n = served->file.readAt(served->bytes.data() + got, served->bytes.size() - got,
-                                                       static_cast<std::int64_t>(got));
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-        }
         // A file that ends early is changing right now: keep nothing of it.
-        if (got != served->bytes.size()) return ServedOpen{served};
+        if (!platform::readExactlyAt(served->file, served->bytes.data(), served->bytes.size(), 0)) {
+            return ServedOpen{served};
+        }
         served->bytesKept = true;
         keptBytes_ += served->info.size;
     }

@@ -9,6 +9,7 @@
 // One set per event loop, used only by that loop's thread.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,7 +56,12 @@ private:
 
     std::string folder_;
     platform::ChangeWatch changes_;
-    std::unordered_map<std::string, std::shared_ptr<ServedFile>> kept_;
+    // Looked up by the request's path as it stands, without a copy of it.
+    struct PathHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view path) const noexcept { return std::hash<std::string_view>{}(path); }
+    };
+    std::unordered_map<std::string, std::shared_ptr<ServedFile>, PathHash, std::equal_to<>> kept_;
     std::int64_t keptBytes_ = 0;
 };
 
