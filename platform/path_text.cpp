@@ -92,6 +92,8 @@ std::string windowsVolume(std::string_view path) {
 
 std::string cleanPosixPath(std::string_view path) { return cleanElements(path, '/', isPosixSep); }
 
+bool isCleanPosixPath(std::string_view path) { return alreadyClean(path, '/', isPosixSep); }
+
 std::string posixDirectoryPart(std::string_view path) {
     std::size_t slash = path.find_last_of('/');
     if (slash == std::string_view::npos) return ".";

@@ -30,8 +30,11 @@ constexpr std::size_t idleInputCapacity = 1024;
 // ---- The connection ----
 
 Connection::Connection(LoopContext& context, platform::Socket socket, std::string peerAddress)
-    : context_(context), socket_(context.loop, std::move(socket)), peer_(std::move(peerAddress)),
-      body_(context.spareBodies) {}
+    : context_(context), socket_(context.loop, std::move(socket)), body_(context.spareBodies) {
+    request_.remoteAddress_ = std::move(peerAddress);
+    request_.loopIndex_ = context_.index;
+    request_.connection_ = this;
+}
 
 Task<void> Connection::run() {
     if (socket_.registered()) {
@@ -52,7 +55,7 @@ Task<bool> Connection::serveNextRequest() {
             const std::size_t skip = input_.find_first_not_of("\r\n");
             input_.erase(0, skip == std::string::npos ? input_.size() : skip);
         }
-        HeadParse parsed = parseRequestHead(input_, scanned_);
+        HeadParse parsed = parseRequestHead(input_, scanned_, request_.head_);
         switch (parsed.kind) {
             case HeadParse::Kind::needMore:
                 if (input_.size() >= headLimit) {
@@ -71,28 +74,19 @@ Task<bool> Connection::serveNextRequest() {
             case HeadParse::Kind::complete:
                 input_.erase(0, parsed.consumed);
                 scanned_ = 0;
-                co_return co_await serveRequest(parsed.head);
+                co_return co_await serveRequest();
         }
     }
 }
 
-Task<bool> Connection::serveRequest(RequestHead& head) {
-    Request request;
-    request.method_ = std::move(head.method);
-    request.target_ = std::move(head.target);
-    request.path_ = std::move(head.path);
-    request.rawQuery_ = std::move(head.rawQuery);
-    request.versionMajor_ = head.versionMajor;
-    request.versionMinor_ = head.versionMinor;
-    request.fields_ = std::move(head.fields);
-    request.remoteAddress_ = peer_;
-    request.loopIndex_ = context_.index;
-    request.connection_ = this;
-    afterPost_ = request.method_ == "POST";
+Task<bool> Connection::serveRequest() {
+    Request& request = request_;
+    const RequestHead& head = request.head_;
+    afterPost_ = head.method == "POST";
     phase_ = Phase::answering;
 
     x_ = Exchange{};
-    x_.isHead = request.method_ == "HEAD";
+    x_.isHead = head.method == "HEAD";
     x_.atLeast11 = request.atLeast11();
     const std::string_view connectionField = request.header("Connection");
     x_.wantsClose = listHasToken(connectionField, "close");
@@ -129,7 +123,7 @@ Task<bool> Connection::serveRequest(RequestHead& head) {
         failure = "unknown failure";
     }
     if (!failure.empty()) {
-        logEntry("http: panic serving " + peer_ + ": " + failure + "\n" + platform::callTrace());
+        logEntry("http: panic serving " + request_.remoteAddress_ + ": " + failure + "\n" + platform::callTrace());
         fireCancel();
         co_await endWatch();
         // What was handed over still goes; the body buffer does not.
@@ -150,12 +144,10 @@ Task<bool> Connection::serveRequest(RequestHead& head) {
     co_return true;
 }
 
+// Not a coroutine: the handler's own task is awaited in its place.
 Task<void> Connection::dispatch(Response& response, Request& request) {
-    if (request.target() == "*" && request.method() == "OPTIONS") {
-        co_await answerOptionsStar(response);
-        co_return;
-    }
-    co_await context_.handler(response, request);
+    if (request.target() == "*" && request.method() == "OPTIONS") return answerOptionsStar(response);
+    return context_.handler(response, request);
 }
 
 Task<void> Connection::answerOptionsStar(Response& response) {
@@ -238,7 +230,7 @@ void Connection::beforeHeaderChange(Response& response) {
     }
 }
 
-Task<bool> Connection::sendHead(Response& response, std::size_t bodyOnHand) {
+FramingInput Connection::framingInput(const Response& response, std::size_t bodyOnHand) const {
     FramingInput input;
     input.status = response.status_;
     input.isHead = x_.isHead;
@@ -252,50 +244,73 @@ Task<bool> Connection::sendHead(Response& response, std::size_t bodyOnHand) {
     // never send it, so the connection cannot be reused.
     input.forcedClose = x_.forcedClose || (x_.expectContinue && !x_.bodyDone);
     input.bodyTooLarge = x_.bodyTooLarge;
-    const HeaderMap& fields = x_.fieldsCopied ? x_.sentFields : response.headers_;
-    FramingDecision decision = decideFraming(fields, input);
+    return input;
+}
 
-    // Before answering on a connection that stays open, drop the rest of the
-    // request body, up to a limit; beyond it, close instead.
-    if (!decision.closeAfterReply && !x_.bodyDone) {
-        const BodyEnd end = co_await dropBody(drainLimit);
-        switch (end) {
-            case BodyEnd::done:
-                break;
-            case BodyEnd::tooLarge:
-                x_.bodyTooLarge = true;
-                input.bodyTooLarge = true;
-                break;
-            case BodyEnd::failed:
-                input.forcedClose = true;
-                break;
-        }
-        decision = decideFraming(fields, input);
+Async<bool> Connection::sendHead(Response& response, std::size_t bodyOnHand) {
+    const FramingInput input = framingInput(response, bodyOnHand);
+    FramingDecision decision = decideFraming(x_.fieldsCopied ? x_.sentFields : response.headers_, input);
+    // Before answering on a connection that stays open, the rest of the
+    // request body is dropped, which may mean waiting for it.
+    if (!decision.closeAfterReply && !x_.bodyDone) return sendHeadAfterBody(response, input);
+    appendDecidedHead(response, std::move(decision));
+    return !writeFailed_;
+}
+
+Task<bool> Connection::sendHeadAfterBody(Response& response, FramingInput input) {
+    // Dropped up to a limit; beyond it, the connection closes instead.
+    const BodyEnd end = co_await dropBody(drainLimit);
+    switch (end) {
+        case BodyEnd::done:
+            break;
+        case BodyEnd::tooLarge:
+            x_.bodyTooLarge = true;
+            input.bodyTooLarge = true;
+            break;
+        case BodyEnd::failed:
+            input.forcedClose = true;
+            break;
     }
-
-    appendHead(output_, x_.atLeast11, response.status_, fields, decision, context_.date.now());
-    x_.decision = std::move(decision);
-    x_.headSent = true;
+    appendDecidedHead(response, decideFraming(x_.fieldsCopied ? x_.sentFields : response.headers_, input));
     co_return !writeFailed_;
 }
 
-Task<bool> Connection::handOver(Response& response, std::string_view data) {
-    if (!x_.headSent) co_await sendHead(response, data.size());
-    if (data.empty() || x_.isHead) co_return !writeFailed_;  // HEAD: counted, never sent
+void Connection::appendDecidedHead(Response& response, FramingDecision decision) {
+    appendHead(output_, x_.atLeast11, response.status_, x_.fieldsCopied ? x_.sentFields : response.headers_, decision,
+               context_.date.now());
+    x_.decision = std::move(decision);
+    x_.headSent = true;
+}
+
+Async<bool> Connection::handOver(Response& response, std::string_view data) {
+    if (!x_.headSent) {
+        Async<bool> head = sendHead(response, data.size());
+        if (!head.await_ready()) return handOverAfterHead(std::move(head), data);
+    }
+    return handOverBody(data);
+}
+
+Task<bool> Connection::handOverAfterHead(Async<bool> head, std::string_view data) {
+    co_await std::move(head);
+    co_return co_await handOverBody(data);
+}
+
+Async<bool> Connection::handOverBody(std::string_view data) {
+    if (data.empty() || x_.isHead) return !writeFailed_;  // HEAD: counted, never sent
     switch (x_.decision.framing) {
         case Framing::none:
-            co_return !writeFailed_;
+            return !writeFailed_;
         case Framing::fixedLength:
         case Framing::untilClose:
-            co_return co_await appendOutput(data);
+            return appendOutput(data);
         case Framing::chunked: {
             char* end = std::to_chars(chunkSizeLine_.data(), chunkSizeLine_.data() + 20, data.size(), 16).ptr;
             *end++ = '\r';
             *end++ = '\n';
-            co_return co_await appendOutput(std::string_view(chunkSizeLine_.data(), end), data, "\r\n");
+            return appendOutput(std::string_view(chunkSizeLine_.data(), end), data, "\r\n");
         }
     }
-    co_return !writeFailed_;
+    return !writeFailed_;
 }
 
 Async<bool> Connection::appendOutput(std::string_view a, std::string_view b, std::string_view c) {
@@ -316,18 +331,28 @@ Async<bool> Connection::pushOutput() {
     return sendPieces(output_);
 }
 
-Task<bool> Connection::sendPieces(std::string_view a, std::string_view b, std::string_view c, std::string_view d) {
+Async<bool> Connection::sendPieces(std::string_view a, std::string_view b, std::string_view c, std::string_view d) {
     if (writeFailed_) {
         output_.clear();
-        co_return false;
+        return false;
     }
     sending_ = {a, b, c, d};
-    const bool sent = co_await socket_.send(sending_);
+    Async<bool> sending = socket_.send(sending_);
+    if (!sending.await_ready()) return finishSending(std::move(sending));
+    return sentPieces(sending.await_resume());
+}
+
+Task<bool> Connection::finishSending(Async<bool> sending) {
+    const bool sent = co_await std::move(sending);
+    co_return sentPieces(sent);
+}
+
+bool Connection::sentPieces(bool sent) {
     sending_ = {};
     // The output buffer is always the first piece when it has anything.
     output_.clear();
     if (!sent) noteWriteFailure();
-    co_return sent;
+    return sent;
 }
 
 void Connection::noteWriteFailure() {

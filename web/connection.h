@@ -159,7 +159,7 @@ private:
     };
 
     Task<bool> serveNextRequest();
-    Task<bool> serveRequest(RequestHead& head);
+    Task<bool> serveRequest();
     Task<void> dispatch(Response& response, Request& request);
     Task<void> answerOptionsStar(Response& response);
     Task<void> finish(Response& response);
@@ -168,12 +168,19 @@ private:
     Task<void> linger();
 
     // Sending
-    Task<bool> sendHead(Response& response, std::size_t bodyOnHand);
-    Task<bool> handOver(Response& response, std::string_view data);
+    FramingInput framingInput(const Response& response, std::size_t bodyOnHand) const;
+    Async<bool> sendHead(Response& response, std::size_t bodyOnHand);
+    Task<bool> sendHeadAfterBody(Response& response, FramingInput input);
+    void appendDecidedHead(Response& response, FramingDecision decision);
+    Async<bool> handOver(Response& response, std::string_view data);
+    Task<bool> handOverAfterHead(Async<bool> head, std::string_view data);
+    Async<bool> handOverBody(std::string_view data);
     Async<bool> appendOutput(std::string_view a, std::string_view b = {}, std::string_view c = {});
     Async<bool> pushOutput();
-    Task<bool> sendPieces(std::string_view a, std::string_view b = {}, std::string_view c = {},
-                          std::string_view d = {});
+    Async<bool> sendPieces(std::string_view a, std::string_view b = {}, std::string_view c = {},
+                           std::string_view d = {});
+    Task<bool> finishSending(Async<bool> sending);
+    bool sentPieces(bool sent);
     Task<WriteResult> writeBodySlow(Response& response, std::string_view bytes);
     Task<WriteResult> writePartsSlow(Response& response, std::span<const BodyPart> parts, std::int64_t total);
     Task<bool> handOverParts(Response& response, std::span<const BodyPart> parts, std::int64_t total);
@@ -199,13 +206,13 @@ private:
 
     LoopContext& context_;
     platform::AsyncSocket socket_;
-    std::string peer_;
     Phase phase_ = Phase::awaitingHead;
     bool writeFailed_ = false;
     bool peerGone_ = false;
     bool afterPost_ = false;
     std::string input_;      // received and not yet consumed
     std::size_t scanned_ = 0;  // how far the head in `input_` has been searched
+    Request request_;        // every request is parsed into the same storage
     std::string output_;     // handed over and not yet pushed to the socket
     std::array<std::string_view, 4> sending_{};  // the pieces the socket is taking
     std::array<char, 24> chunkSizeLine_{};

@@ -17,11 +17,11 @@ const RequestField* findField(const std::vector<RequestField>& fields, std::stri
 }  // namespace
 
 std::string_view Request::header(std::string_view name) const {
-    const RequestField* field = findField(fields_, name);
+    const RequestField* field = findField(head_.fields, name);
     return field ? std::string_view(field->value) : std::string_view();
 }
 
-bool Request::hasHeader(std::string_view name) const { return findField(fields_, name) != nullptr; }
+bool Request::hasHeader(std::string_view name) const { return findField(head_.fields, name) != nullptr; }
 
 bool Request::cancelled() { return connection_->cancelled(); }
 

@@ -7,34 +7,30 @@
 #include <string_view>
 #include <vector>
 
+#include "web/request_head.h"
+
 namespace tovamere::web {
 
 class Connection;
 
-// A request field as it arrived: name as sent, value with blanks trimmed.
-struct RequestField {
-    std::string name;
-    std::string value;
-};
-
 class Request {
 public:
-    const std::string& method() const { return method_; }
+    const std::string& method() const { return head_.method; }
     // The request target exactly as sent.
-    const std::string& target() const { return target_; }
+    const std::string& target() const { return head_.target; }
     // The target's path, percent-decoded.
-    const std::string& path() const { return path_; }
-    void setPath(std::string path) { path_ = std::move(path); }
+    const std::string& path() const { return head_.path; }
+    void setPath(std::string path) { head_.path = std::move(path); }
     // The text after the first "?" of the target, not decoded.
-    const std::string& rawQuery() const { return rawQuery_; }
-    int versionMajor() const { return versionMajor_; }
-    int versionMinor() const { return versionMinor_; }
-    bool atLeast11() const { return versionMajor_ > 1 || (versionMajor_ == 1 && versionMinor_ >= 1); }
+    const std::string& rawQuery() const { return head_.rawQuery; }
+    int versionMajor() const { return head_.versionMajor; }
+    int versionMinor() const { return head_.versionMinor; }
+    bool atLeast11() const { return head_.versionMajor > 1 || (head_.versionMajor == 1 && head_.versionMinor >= 1); }
     // The first value of the field (name compared without regard to case), or
     // "" when the request has none.
     std::string_view header(std::string_view name) const;
     bool hasHeader(std::string_view name) const;
-    const std::vector<RequestField>& fields() const { return fields_; }
+    const std::vector<RequestField>& fields() const { return head_.fields; }
     // "127.0.0.1:50123" or "[::1]:50123".
     const std::string& remoteAddress() const { return remoteAddress_; }
     // Which of the server's event loops serves the request, from 0: handlers
@@ -61,13 +57,7 @@ public:
 private:
     friend class Connection;
 
-    std::string method_;
-    std::string target_;
-    std::string path_;
-    std::string rawQuery_;
-    int versionMajor_ = 1;
-    int versionMinor_ = 1;
-    std::vector<RequestField> fields_;
+    RequestHead head_;
     std::string remoteAddress_;
     std::size_t loopIndex_ = 0;
     Connection* connection_ = nullptr;

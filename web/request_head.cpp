@@ -95,7 +95,7 @@ bool parseTarget(std::string_view method, std::string_view target, RequestHead& 
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
     }
     if (target == "*") {
-        head.path = "*";
+        head.path.assign("*");
         return true;
     }
 
@@ -123,7 +123,7 @@ bool parseTarget(std::string_view method, std::string_view target, RequestHead& 
     if (rest.ends_with('?') && rest.find('?') == rest.size() - 1) {
         rest.remove_suffix(1);
     } else if (std::size_t question = rest.find('?'); question != std::string_view::npos) {
-        head.rawQuery = std::string(rest.substr(question + 1));
+        head.rawQuery.assign(rest.substr(question + 1));
         rest = rest.substr(0, question);
     }
 
@@ -138,10 +138,7 @@ bool parseTarget(std::string_view method, std::string_view target, RequestHead& 
         if (!validAuthority(authority)) return false;
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
     }
-    std::optional<std::string> path = percentDecode(rest);
-    if (!path) return false;
-    head.path = std::move(*path);
-    return true;
+    return percentDecode(rest, head.path);
 }
 
 // The request line: method, target and version, each checked.
@@ -155,8 +152,8 @@ bool parseRequestLine(std::string_view line, RequestHead& head) {
     std::string_view version = line.substr(secondSpace + 1);
     if (!isToken(method)) return false;
     if (!parseVersion(version, head.versionMajor, head.versionMinor)) return false;
-    head.method = std::string(method);
-    head.target = std::string(target);
+    head.method.assign(method);
+    head.target.assign(target);
     return parseTarget(method, target, head);
 }
 
@@ -240,9 +237,9 @@ std::string_view nextLine(std::string_view bytes, std::size_t& start) {
 
 // Parses a complete head: the lines in `bytes` before `headEnd`, the request
 // line first; the final empty line starts at `headEnd`.
-HeadParse parseCompleteHead(std::string_view bytes, std::size_t headEnd, std::size_t consumed) {
+HeadParse parseCompleteHead(std::string_view bytes, std::size_t headEnd, std::size_t consumed, RequestHead& head) {
     HeadParse result;
-    RequestHead& head = result.head;
+    head.clear();
     std::size_t start = 0;
     if (!parseRequestLine(nextLine(bytes, start), head)) return reject(EarlyAnswer::badRequest);
 
@@ -261,7 +258,7 @@ HeadParse parseCompleteHead(std::string_view bytes, std::size_t headEnd, std::si
         std::string_view value = trimBlanks(line.substr(colon + 1));
         if (!fieldFault && !isToken(name)) fieldFault = EarlyAnswer::invalidHeaderName;
         if (!fieldFault && !validFieldValue(value)) fieldFault = EarlyAnswer::invalidHeaderValue;
-        head.fields.push_back(RequestField{std::string(name), std::string(value)});
+        head.addField(name, value);
     }
 
     Occurrences hosts;
@@ -348,7 +345,37 @@ std::string earlyAnswerBytes(EarlyAnswer answer) {
     return "HTTP/1.1 400 Bad Request" + std::string(answerHeaders) + "400 Bad Request";
 }
 
+void RequestHead::clear() {
+    method.clear();
+    target.clear();
+    path.clear();
+    rawQuery.clear();
+    versionMajor = 1;
+    versionMinor = 1;
+    for (RequestField& field : fields) spareFields_.push_back(std::move(field));
+    fields.clear();
+    chunked = false;
+    contentLength = 0;
+    h2Preface = false;
+}
+
+RequestField& RequestHead::addField(std::string_view name, std::string_view value) {
+    if (spareFields_.empty()) return fields.emplace_back(RequestField{std::string(name), std::string(value)});
+    RequestField& field = fields.emplace_back(std::move(spareFields_.back()));
+    spareFields_.pop_back();
+    field.name.assign(name);
+    field.value.assign(value);
+    return field;
+}
+
 HeadParse parseRequestHead(std::string_view bytes, std::size_t& scanned) {
+    RequestHead head;
+    HeadParse result = parseRequestHead(bytes, scanned, head);
+    if (result.kind == Kind::complete) result.head = std::move(head);
+    return result;
+}
+
+HeadParse parseRequestHead(std::string_view bytes, std::size_t& scanned, RequestHead& into) {
     // Find the empty line that ends the head, resuming where the last call
     // stopped. Lines end in "\n", optionally preceded by "\r".
     const bool requestLineUnseen = scanned == 0;
@@ -361,7 +388,7 @@ HeadParse parseRequestHead(std::string_view bytes, std::size_t& scanned) {
         if (line.empty()) {
             if (lineStart == 0) return reject(EarlyAnswer::badRequest);  // no request line at all
             scanned = 0;
-            return parseCompleteHead(bytes, lineStart, lineEnd + 1);
+            return parseCompleteHead(bytes, lineStart, lineEnd + 1, into);
         }
         lineStart = lineEnd + 1;
     }
@@ -370,8 +397,8 @@ HeadParse parseRequestHead(std::string_view bytes, std::size_t& scanned) {
     if (requestLineUnseen && lineStart > 0) {
         std::string_view line = bytes.substr(0, bytes.find('\n'));
         if (line.ends_with('\r')) line.remove_suffix(1);
-        RequestHead probe;
-        if (!parseRequestLine(line, probe)) return reject(EarlyAnswer::badRequest);
+        into.clear();
+        if (!parseRequestLine(line, into)) return reject(EarlyAnswer::badRequest);
     }
     scanned = lineStart;
     return HeadParse{};

@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "web/request.h"
 
 namespace tovamere::web {
 
@@ -31,6 +30,12 @@ enum class EarlyAnswer {
 // close of the connection.
 std::string earlyAnswerBytes(EarlyAnswer answer);
 
+// A request field as it arrived: name as sent, value with blanks trimmed.
+struct RequestField {
+    std::string name;
+    std::string value;
+};
+
 struct RequestHead {
     std::string method;
     std::string target;
@@ -42,6 +47,16 @@ struct RequestHead {
     bool chunked = false;            // the body is chunked (any Content-Length is void)
     std::int64_t contentLength = 0;  // declared body length; -1 with a chunked body
     bool h2Preface = false;          // exactly "PRI * HTTP/2.0" with no fields
+
+    // Empty again, keeping the storage of its strings and fields: a
+    // connection parses every request into the same head.
+    void clear();
+    // A field slot for the parser, with the storage of an earlier request's
+    // field where there is one.
+    RequestField& addField(std::string_view name, std::string_view value);
+
+private:
+    std::vector<RequestField> spareFields_;
 };
 
 struct HeadParse {
@@ -56,6 +71,11 @@ struct HeadParse {
 // on a growing buffer, how far the search for the head's end has got, so that
 // a head arriving a byte at a time costs linear time; start it at 0.
 HeadParse parseRequestHead(std::string_view bytes, std::size_t& scanned);
+
+// The same, into a head kept by the caller, whose storage is reused; `into`
+// holds the request only when the result says complete. The returned
+// HeadParse's own head stays empty.
+HeadParse parseRequestHead(std::string_view bytes, std::size_t& scanned, RequestHead& into);
 
 inline HeadParse parseRequestHead(std::string_view bytes) {
     std::size_t scanned = 0;

@@ -5,7 +5,15 @@
 
 namespace tovamere::web {
 
+bool isCanonicalPath(std::string_view path) {
+    if (path == "/") return true;
+    if (!path.starts_with('/')) return false;
+    if (path.ends_with('/')) path.remove_suffix(1);
+    return path != "/" && platform::isCleanPosixPath(path);
+}
+
 std::string canonicalPath(std::string_view path) {
+    if (isCanonicalPath(path)) return std::string(path);
     if (path.empty()) return "/";
     std::string rooted = path.front() == '/' ? std::string(path) : "/" + std::string(path);
     std::string cleaned = platform::cleanPosixPath(rooted);
@@ -52,7 +60,7 @@ std::string redirectLocation(std::string_view canonical, std::string_view rawQue
 
 namespace {
 
-Task<void> redirectToCanonical(Response& response, const Request& request, const std::string& canonical) {
+Task<void> redirectToCanonical(Response& response, const Request& request, std::string canonical) {
     const std::string plain = plainLocation(canonical, request.rawQuery());
     response.headers().set("Location", escapeNonAscii(plain));
     const bool get = request.method() == "GET";
@@ -61,25 +69,27 @@ Task<void> redirectToCanonical(Response& response, const Request& request, const
     if (get) co_await response.write("<a href=\"" + htmlEscape(plain) + "\">Moved Permanently</a>.\n\n");
 }
 
+Task<void> refuseStar(Response& response, const Request& request) {
+    if (request.atLeast11()) response.headers().set("Connection", "close");
+    response.setStatus(400);
+    co_return;
+}
+
+Task<void> notFound(Response& response) { co_await respondWithError(response, 404, "404 page not found"); }
+
 }  // namespace
 
 void RouteTable::handle(std::string pattern, Handler handler) {
     routes_.push_back(Route{std::move(pattern), std::move(handler)});
 }
 
+// Not a coroutine: the common path hands the chosen handler's task straight
+// to the caller, at the cost of no frame of its own.
 Task<void> RouteTable::operator()(Response& response, Request& request) const {
-    if (request.target() == "*") {
-        if (request.atLeast11()) response.headers().set("Connection", "close");
-        response.setStatus(400);
-        co_return;
-    }
+    if (request.target() == "*") return refuseStar(response, request);
     const std::string& path = request.path();
-    if (request.method() != "CONNECT") {
-        std::string canonical = canonicalPath(path);
-        if (canonical != path) {
-            co_await redirectToCanonical(response, request, canonical);
-            co_return;
-        }
+    if (request.method() != "CONNECT" && !isCanonicalPath(path)) {
+        return redirectToCanonical(response, request, canonicalPath(path));
     }
     const Route* best = nullptr;
     for (const Route& route : routes_) {
@@ -92,11 +102,8 @@ Task<void> RouteTable::operator()(Response& response, Request& request) const {
             best = &route;
         }
     }
-    if (best == nullptr) {
-        co_await respondWithError(response, 404, "404 page not found");
-        co_return;
-    }
-    co_await best->handler(response, request);
+    if (best == nullptr) return notFound(response);
+    return best->handler(response, request);
 }
 
 }  // namespace tovamere::web

@@ -14,6 +14,8 @@ namespace tovamere::web {
 // "/" in front, "//" runs, "." and ".." elements resolved, a trailing "/"
 // kept where the path had one: /a/./b/../c/ becomes /a/c/.
 std::string canonicalPath(std::string_view path);
+// True when canonicalPath would return the path unchanged; no copy made.
+bool isCanonicalPath(std::string_view path);
 
 // The Location of the redirect to a canonical path: the path escaped, then
 // "?" and the raw query when there is one; bytes of 128 and above left in it

@@ -98,7 +98,9 @@ Task<void> writeParts(Response& response, ServedFile& served, const std::vector<
     co_await response.write(closingDelimiter(boundary));
 }
 
-Task<void> serveFileContent(Response& response, const Request& request, ServedFile& served) {
+// Holds the file for as long as the answer runs: it may be the only holder.
+Task<void> serveFileContent(Response& response, const Request& request, std::shared_ptr<ServedFile> held) {
+    ServedFile& served = *held;
     const std::string_view name = served.info.name;
     const platform::FileTime& modified = served.info.modified;
     const std::int64_t size = served.info.size;
@@ -188,43 +190,51 @@ Task<void> writeFolderListing(Response& response, const platform::File& folder, 
     if (!addition.markup.empty()) co_await response.write(addition.markup);
 }
 
-Task<void> servePath(Response& response, const Request& request, ServedFiles& files, const std::string& cleanPath,
+Task<void> serveListing(Response& response, const Request& request, std::shared_ptr<ServedFile> folder,
+                        const PageAddition& listingAddition) {
+    if (listingAddition.empty()) {
+        if (notModifiedSince(request.method(), request.header("If-Modified-Since"), folder->info.modified)) {
+            co_return notModifiedAnswer(response);
+        }
+        setLastModified(response, *folder);
+    }
+    co_await writeFolderListing(response, folder->file, listingAddition);
+}
+
+Task<void> serveOpenFailure(Response& response, OpenFailure failure) { co_await openFailureAnswer(response, failure); }
+
+// For answers complete once their fields are set.
+Task<void> answered() { co_return; }
+
+// Not a coroutine: every decision here is made at once, and the task that
+// writes the answer is handed straight to the caller.
+Task<void> servePath(Response& response, const Request& request, ServedFiles& files, std::string_view cleanPath,
                      const PageAddition& listingAddition) {
     const std::string& path = request.path();
-    if (path.ends_with(indexSuffix)) co_return redirectAnswer(response, request, "./");
+    if (path.ends_with(indexSuffix)) {
+        redirectAnswer(response, request, "./");
+        return answered();
+    }
 
     ServedOpen opened = files.open(cleanPath);
-    if (!opened.ok()) {
-        co_await openFailureAnswer(response, opened.failure);
-        co_return;
-    }
+    if (!opened.ok()) return serveOpenFailure(response, opened.failure);
     const platform::FileInfo& info = opened.file->info;
 
     const bool endsInSlash = path.ends_with('/');
-    if (info.isFolder && !endsInSlash) co_return redirectAnswer(response, request, lastElement(path) + "/");
-    if (!info.isFolder && endsInSlash) co_return redirectAnswer(response, request, "../" + lastElement(path));
-
-    if (info.isFolder) {
-        std::string indexPath = cleanPath;
-        if (indexPath.ends_with('/')) indexPath.pop_back();
-        indexPath += indexSuffix;
-        // A folder named index.html is no page: its listing would be shown
-        // under the wrong URL, with every link in it broken.
-        ServedOpen index = files.open(indexPath);
-        if (index.ok() && !index.file->info.isFolder) {
-            co_await serveFileContent(response, request, *index.file);
-            co_return;
-        }
-        if (listingAddition.empty()) {
-            if (notModifiedSince(request.method(), request.header("If-Modified-Since"), info.modified)) {
-                co_return notModifiedAnswer(response);
-            }
-            setLastModified(response, *opened.file);
-        }
-        co_await writeFolderListing(response, opened.file->file, listingAddition);
-        co_return;
+    if (info.isFolder != endsInSlash) {
+        redirectAnswer(response, request, info.isFolder ? lastElement(path) + "/" : "../" + lastElement(path));
+        return answered();
     }
-    co_await serveFileContent(response, request, *opened.file);
+    if (!info.isFolder) return serveFileContent(response, request, std::move(opened.file));
+
+    std::string indexPath(cleanPath);
+    if (indexPath.ends_with('/')) indexPath.pop_back();
+    indexPath += indexSuffix;
+    // A folder named index.html is no page: its listing would be shown
+    // under the wrong URL, with every link in it broken.
+    ServedOpen index = files.open(indexPath);
+    if (index.ok() && !index.file->info.isFolder) return serveFileContent(response, request, std::move(index.file));
+    return serveListing(response, request, std::move(opened.file), listingAddition);
 }
 
 }  // namespace
@@ -235,7 +245,8 @@ Handler makeStaticFileService(ServedFolder servedFolder, PageAddition listingAdd
         if (!request.path().starts_with('/')) request.setPath("/" + request.path());
         ServedFiles& files = servedFolder->of(request);
         files.lookForChanges();
-        co_await servePath(response, request, files, platform::cleanPosixPath(request.path()), listingAddition);
+        if (platform::isCleanPosixPath(request.path())) return servePath(response, request, files, request.path(), listingAddition);
+        return servePath(response, request, files, platform::cleanPosixPath(request.path()), listingAddition);
     };
 }
 

@@ -24,21 +24,25 @@ bool keptInPath(unsigned char c) {
 
 }  // namespace
 
+bool percentDecode(std::string_view text, std::string& out) {
+    std::size_t percent = text.find('%');
+    out.assign(text.substr(0, percent));
+    while (percent != std::string_view::npos) {
+        if (percent + 2 >= text.size()) return false;
+        const int high = hexValue(text[percent + 1]);
+        const int low = hexValue(text[percent + 2]);
+        if (high < 0 || low < 0) return false;
+        out += static_cast<char>(high * 16 + low);
+        text.remove_prefix(percent + 3);
+        percent = text.find('%');
+        out.append(text.substr(0, percent));
+    }
+    return true;
+}
+
 std::optional<std::string> percentDecode(std::string_view text) {
     std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        int high = hexValue(text[i + 1]);
-        int low = hexValue(text[i + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
+    if (!percentDecode(text, out)) return std::nullopt;
     return out;
 }
 

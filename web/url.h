@@ -9,6 +9,9 @@ namespace tovamere::web {
 
 // Decodes %XX escapes; nullopt when a "%" is not followed by two hex digits.
 std::optional<std::string> percentDecode(std::string_view text);
+// The same into `out`, reusing its storage; false (and `out` unspecified) on
+// a malformed escape.
+bool percentDecode(std::string_view text, std::string& out);
 
 // Escapes a URL path: every byte but ASCII letters, digits and
 // - _ . ~ $ & + , / : ; = @ becomes "%" and two upper-case hex digits.

@@ -163,8 +163,13 @@ TEST(Routes, CanonicalPaths) {
         {"/a/./b/../c/", "/a/c/"}, {"/..", "/"}, {"/a/..", "/"},      {"/a/.", "/a"},
         {"//__ping", "/__ping"}, {"/a/../b", "/b"}, {"/a/./", "/a/"}, {"/../x", "/x"},
         {"/a b", "/a b"},   {"/a\\..\\b", "/a\\..\\b"}, {"/x/", "/x/"}, {"/x//", "/x/"},
+        {"//", "/"},        {"/.", "/"},        {"/./", "/"},         {"/a/b/", "/a/b/"},
     };
-    for (auto [in, out] : cases) EXPECT_EQ(canonicalPath(in), out) << in;
+    for (auto [in, out] : cases) {
+        EXPECT_EQ(canonicalPath(in), out) << in;
+        // The quick test that spares the copy agrees with the full one.
+        EXPECT_EQ(isCanonicalPath(in), std::string_view(in) == out) << in;
+    }
 }
 
 TEST(Routes, RedirectLocations) {
