@@ -90,9 +90,28 @@ std::string windowsVolume(std::string_view path) {
 
 }  // namespace
 
-std::string cleanPosixPath(std::string_view path) { return cleanElements(path, '/', isPosixSep); }
+std::string cleanPosixPath(std::string_view path) {
+    if (isCleanPosixPath(path)) return std::string(path);
+    return cleanElements(path, '/', isPosixSep);
+}
 
-bool isCleanPosixPath(std::string_view path) { return alreadyClean(path, '/', isPosixSep); }
+// Asked of every request's path, so it looks only at the elements' first
+// bytes and leaves the search for "/" to memchr.
+bool isCleanPosixPath(std::string_view path) {
+    if (path.empty()) return false;
+    if (path == "/") return true;
+    if (path.back() == '/') return false;
+    std::size_t start = path.front() == '/' ? 1 : 0;
+    for (;;) {
+        const std::size_t slash = path.find('/', start);
+        const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
+        const std::size_t length = end - start;
+        if (length == 0) return false;
+        if (path[start] == '.' && (length == 1 || (length == 2 && path[start + 1] == '.'))) return false;
+        if (slash == std::string_view::npos) return true;
+        start = slash + 1;
+    }
+}
 
 std::string posixDirectoryPart(std::string_view path) {
     std::size_t slash = path.find_last_of('/');

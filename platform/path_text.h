@@ -9,7 +9,8 @@ namespace tovamere::platform {
 
 // "/"-separated paths.
 std::string cleanPosixPath(std::string_view path);
-// True when cleanPosixPath would return the path unchanged.
+// True when no element is empty, "." or "..", and nothing trails: then
+// cleanPosixPath returns the path unchanged.
 bool isCleanPosixPath(std::string_view path);
 std::string posixDirectoryPart(std::string_view path);
 std::string posixJoin(std::string_view folder, std::string_view relative);

@@ -45,9 +45,30 @@ private:
     std::vector<std::unique_ptr<char[]>> spare_;
 };
 
+// Field maps of finished responses, emptied but with their storage: the next
+// answers mostly set the same fields, and fill them without allocating.
+class SpareFieldMaps {
+public:
+    HeaderMap take() {
+        if (spare_.empty()) return {};
+        HeaderMap fields = std::move(spare_.back());
+        spare_.pop_back();
+        return fields;
+    }
+    void give(HeaderMap fields) {
+        if (spare_.size() >= kept) return;
+        fields.clear();
+        spare_.push_back(std::move(fields));
+    }
+
+private:
+    static constexpr std::size_t kept = 16;
+    std::vector<HeaderMap> spare_;
+};
+
 // What the connections of one loop share: the loop itself, the handler, a
-// buffer to receive into, spare body buffers, and the Date value of the
-// current second.
+// buffer to receive into, spare body buffers and field maps, and the Date
+// value of the current second.
 struct LoopContext {
     LoopContext(const Handler& served, std::size_t loopIndex) : handler(served), index(loopIndex) {}
 
@@ -58,6 +79,7 @@ struct LoopContext {
     static constexpr std::size_t receiveSize = 64 * 1024;
     std::unique_ptr<char[]> received = std::make_unique_for_overwrite<char[]>(receiveSize);
     SpareBodyBuffers spareBodies;
+    SpareFieldMaps spareFields;
     HttpDateCache date;
 };
 
@@ -94,6 +116,8 @@ public:
     Task<void> run();
 
     // What requests and responses ask of their connection.
+    HeaderMap takeSpareFields() { return context_.spareFields.take(); }
+    void giveBackFields(HeaderMap fields) { context_.spareFields.give(std::move(fields)); }
     void fixStatus(Response& response, int code);
     void beforeHeaderChange(Response& response);
     Async<WriteResult> writeBody(Response& response, std::string_view bytes);

@@ -54,48 +54,70 @@ int compareNames(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-HeaderMap::Fields::iterator HeaderMap::firstOf(std::string_view canonical) {
-    auto it = fields_.begin();
-    while (it != fields_.end() && compareNames(it->name, canonical) < 0) ++it;
-    return it;
+std::size_t HeaderMap::firstOf(std::string_view canonical) {
+    std::size_t position = 0;
+    while (position < order_.size() && compareNames(at(position).name, canonical) < 0) ++position;
+    return position;
 }
 
-void HeaderMap::set(std::string_view name, std::string value) {
-    withCanonical(name, [&](std::string_view canonical) { setCanonical(canonical, std::move(value)); });
+std::size_t HeaderMap::pastOf(std::string_view canonical, std::size_t position) {
+    while (position < order_.size() && at(position).name == canonical) ++position;
+    return position;
 }
 
-void HeaderMap::setCanonical(std::string_view canonical, std::string value) {
-    auto it = firstOf(canonical);
-    if (it == fields_.end() || it->name != canonical) {
-        if (fields_.capacity() == 0) {
-            // An answer carries a handful of fields: room for them at once.
-            fields_.reserve(8);
-            it = fields_.begin();
+void HeaderMap::insertAt(std::size_t position, std::string_view canonical, std::string_view value) {
+    std::uint32_t slot;
+    if (spare_.empty()) {
+        // Built before it is stored: the name or value may be a view into
+        // this very map, which storing may move.
+        Field field{std::string(canonical), std::string(value)};
+        // An answer carries a handful of fields: room for them at once.
+        if (slots_.capacity() == 0) {
+            slots_.reserve(8);
+            order_.reserve(8);
         }
-        fields_.insert(it, Field{std::string(canonical), std::move(value)});
-        return;
+        slot = static_cast<std::uint32_t>(slots_.size());
+        slots_.push_back(std::move(field));
+    } else {
+        slot = spare_.back();
+        spare_.pop_back();
+        slots_[slot].name.assign(canonical);
+        slots_[slot].value.assign(value);
     }
-    it->value = std::move(value);
-    auto rest = it + 1;
-    auto past = rest;
-    while (past != fields_.end() && past->name == canonical) ++past;
-    fields_.erase(rest, past);
+    order_.insert(order_.begin() + static_cast<std::ptrdiff_t>(position), slot);
 }
 
-void HeaderMap::add(std::string_view name, std::string value) {
-    withCanonical(name, [&](std::string_view canonical) {
-        auto it = firstOf(canonical);
-        while (it != fields_.end() && it->name == canonical) ++it;
-        fields_.insert(it, Field{std::string(canonical), std::move(value)});
-    });
+void HeaderMap::eraseRange(std::size_t first, std::size_t last) {
+    const auto from = order_.begin() + static_cast<std::ptrdiff_t>(first);
+    const auto to = order_.begin() + static_cast<std::ptrdiff_t>(last);
+    spare_.insert(spare_.end(), from, to);
+    order_.erase(from, to);
+}
+
+void HeaderMap::clear() {
+    spare_.insert(spare_.end(), order_.begin(), order_.end());
+    order_.clear();
+}
+
+void HeaderMap::set(std::string_view name, std::string_view value) {
+    withCanonical(name, [&](std::string_view canonical) { setCanonical(canonical, value); });
+}
+
+void HeaderMap::setCanonical(std::string_view canonical, std::string_view value) {
+    const std::size_t first = firstOf(canonical);
+    if (first == order_.size() || at(first).name != canonical) return insertAt(first, canonical, value);
+    at(first).value.assign(value);
+    eraseRange(first + 1, pastOf(canonical, first + 1));
+}
+
+void HeaderMap::add(std::string_view name, std::string_view value) {
+    withCanonical(name, [&](std::string_view canonical) { insertAt(pastOf(canonical, firstOf(canonical)), canonical, value); });
 }
 
 void HeaderMap::remove(std::string_view name) {
     withCanonical(name, [&](std::string_view canonical) {
-        auto it = firstOf(canonical);
-        auto past = it;
-        while (past != fields_.end() && past->name == canonical) ++past;
-        fields_.erase(it, past);
+        const std::size_t first = firstOf(canonical);
+        eraseRange(first, pastOf(canonical, first));
     });
 }
 
@@ -104,7 +126,7 @@ const std::string* HeaderMap::get(std::string_view name) const {
 }
 
 const std::string* HeaderMap::getCanonical(std::string_view canonical) const {
-    for (const Field& field : fields_) {
+    for (const Field& field : *this) {
         const int order = compareNames(field.name, canonical);
         if (order == 0) return &field.value;
         if (order > 0) break;

@@ -6,6 +6,11 @@
 
 namespace tovamere::web {
 
+Response::Response(Connection& connection)
+    : connection_(&connection), headers_(connection.takeSpareFields()) {}
+
+Response::~Response() { connection_->giveBackFields(std::move(headers_)); }
+
 HeaderMap& Response::headers() {
     connection_->beforeHeaderChange(*this);
     return headers_;

@@ -68,9 +68,14 @@ public:
     // copying them through the process where the system allows it.
     platform::Async<WriteResult> writeFile(platform::File& file, std::int64_t offset, std::int64_t length);
 
+    // Its field map goes back to the loop's spares.
+    ~Response();
+    Response(const Response&) = delete;
+    Response& operator=(const Response&) = delete;
+
 private:
     friend class Connection;
-    explicit Response(Connection& connection) : connection_(&connection) {}
+    explicit Response(Connection& connection);
 
     Connection* connection_;
     HeaderMap headers_;

@@ -1,8 +1,10 @@
 #include "web/response_head.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "web/http_date.h"
 #include "web/request_head.h"
@@ -61,10 +63,49 @@ std::string_view reasonPhrase(int code) {
 
 bool bodyAllowedForStatus(int code) { return !(code >= 100 && code <= 199) && code != 204 && code != 304; }
 
+namespace {
+
+// The handler's fields that framing depends on, found in one pass: the first
+// value of each, or nullptr.
+struct FramingFields {
+    const std::string* connection = nullptr;
+    const std::string* contentLength = nullptr;
+    const std::string* contentType = nullptr;
+    const std::string* transferEncoding = nullptr;
+
+    explicit FramingFields(const HeaderMap& fields) {
+        for (const HeaderMap::Field& field : fields) {
+            const std::string*& slot = slotOf(field.name);
+            if (slot == nullptr) slot = &field.value;
+        }
+    }
+    const std::string* of(std::string_view name) const {
+        if (name == "Connection") return connection;
+        if (name == "Content-Length") return contentLength;
+        if (name == "Content-Type") return contentType;
+        if (name == "Transfer-Encoding") return transferEncoding;
+        return nullptr;
+    }
+
+private:
+    // Any other name: a slot that is filled and never read.
+    const std::string*& slotOf(std::string_view name) {
+        if (name == "Connection") return connection;
+        if (name == "Content-Length") return contentLength;
+        if (name == "Content-Type") return contentType;
+        if (name == "Transfer-Encoding") return transferEncoding;
+        return other_;
+    }
+    const std::string* other_ = nullptr;
+};
+
+}  // namespace
+
 FramingDecision decideFraming(const HeaderMap& fields, const FramingInput& input) {
     FramingDecision d;
+    const FramingFields known(fields);
     auto value = [&](std::string_view name) -> std::string_view {
-        const std::string* v = fields.getCanonical(name);
+        const std::string* v = known.of(name);
         return v ? std::string_view(*v) : std::string_view();
     };
     auto dropped = [&](std::string_view name) {
@@ -74,9 +115,9 @@ FramingDecision decideFraming(const HeaderMap& fields, const FramingInput& input
         return false;
     };
     auto drop = [&](std::string_view name) {
-        if (fields.hasCanonical(name) && !dropped(name)) d.droppedFields.push_back(name);
+        if (known.of(name) != nullptr && !dropped(name)) d.droppedFields.push_back(name);
     };
-    auto present = [&](std::string_view name) { return fields.hasCanonical(name) && !dropped(name); };
+    auto present = [&](std::string_view name) { return known.of(name) != nullptr && !dropped(name); };
 
     const bool bodyAllowed = bodyAllowedForStatus(input.status);
     std::string_view encoding = value("Transfer-Encoding");
@@ -85,7 +126,7 @@ FramingDecision decideFraming(const HeaderMap& fields, const FramingInput& input
     // A handler that returned before anything went out gets an automatic
     // length, even 0; not for HEAD without bytes, since the handler may
     // simply have skipped the body.
-    if (input.handlerDone && encoding.empty() && bodyAllowed && !fields.hasCanonical("Content-Length") &&
+    if (input.handlerDone && encoding.empty() && bodyAllowed && known.contentLength == nullptr &&
         (!input.isHead || input.buffered > 0)) {
         length = static_cast<std::int64_t>(input.buffered);
         d.addedContentLength = length;
@@ -94,7 +135,7 @@ FramingDecision decideFraming(const HeaderMap& fields, const FramingInput& input
     bool close = input.forcedClose;
     bool hasLength = length != -1;
     if (input.wantsKeepAlive10 && (input.isHead || hasLength || !bodyAllowed)) {
-        if (!fields.hasCanonical("Connection")) d.addedConnection = "keep-alive";
+        if (known.connection == nullptr) d.addedConnection = "keep-alive";
     } else if (!input.atLeast11 || input.wantsClose) {
         close = true;
     }
@@ -164,71 +205,84 @@ bool validFieldName(std::string_view name) {
     return true;
 }
 
-// Line breaks inside a value become spaces and blanks at its ends go, so no
-// value can start a line of its own.
-void appendValue(std::string& out, std::string_view value) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!value.empty() && blank(value.front())) value.remove_prefix(1);
-    while (!value.empty() && blank(value.back())) value.remove_suffix(1);
-    const std::size_t start = out.size();
-    out += value;
-    // Values almost never hold a line break; memchr finds that out fastest.
-    if (value.find('\r') == std::string_view::npos && value.find('\n') == std::string_view::npos) return;
-    for (std::size_t i = start; i < out.size(); ++i) {
-        if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
+// Writes the head into room made for it in advance, so that each piece is a
+// plain copy rather than an append that checks the string's capacity.
+class HeadWriter {
+public:
+    explicit HeadWriter(char* at) : at_(at) {}
+    void put(std::string_view text) {
+        std::memcpy(at_, text.data(), text.size());
+        at_ += text.size();
     }
-}
+    void put(char c) { *at_++ = c; }
+    void putNumber(std::int64_t value) { at_ = std::to_chars(at_, at_ + 20, value).ptr; }
+    // Line breaks inside a value become spaces and blanks at its ends go, so
+    // no value can start a line of its own.
+    void putValue(std::string_view value) {
+        auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+        while (!value.empty() && blank(value.front())) value.remove_prefix(1);
+        while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+        char* const start = at_;
+        put(value);
+        // Values almost never hold a line break; memchr finds that out fastest.
+        if (value.find('\r') == std::string_view::npos && value.find('\n') == std::string_view::npos) return;
+        std::replace_if(start, at_, [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    }
+    void putField(std::string_view name, std::string_view value) {
+        put(name);
+        put(": ");
+        putValue(value);
+        put("\r\n");
+    }
+    char* end() const { return at_; }
+
+private:
+    char* at_;
+};
 
 }  // namespace
 
 void appendHead(std::string& out, bool atLeast11, int status, const HeaderMap& fields,
                 const FramingDecision& decision, std::string_view date) {
-    std::size_t estimate = 128;
-    for (const HeaderMap::Field& field : fields) estimate += field.name.size() + field.value.size() + 4;
-    out.reserve(out.size() + estimate);
-    out += atLeast11 ? "HTTP/1.1 " : "HTTP/1.0 ";
+    // Every piece but the handler's fields fits in this much: the status
+    // line at its longest, Date, and the layer's own three fields.
+    std::size_t room = 192 + date.size();
+    for (const HeaderMap::Field& field : fields) room += field.name.size() + field.value.size() + 4;
+    const std::size_t start = out.size();
+    out.resize(start + room);
+    HeadWriter head(out.data() + start);
+
+    head.put(atLeast11 ? "HTTP/1.1 " : "HTTP/1.0 ");
     std::string_view reason = reasonPhrase(status);
     if (reason.empty()) {
         char code[48];
-        std::snprintf(code, sizeof code, "%03d status code %d\r\n", status, status);
-        out += code;
+        const int length = std::snprintf(code, sizeof code, "%03d status code %d\r\n", status, status);
+        head.put(std::string_view(code, static_cast<std::size_t>(length)));
     } else {
-        char code[8];
-        auto end = std::to_chars(code, code + sizeof code, status).ptr;
-        out.append(code, end);
-        out += ' ';
-        out += reason;
-        out += "\r\n";
+        head.putNumber(status);
+        head.put(' ');
+        head.put(reason);
+        head.put("\r\n");
     }
+    bool hasDate = false;
     for (const HeaderMap::Field& field : fields) {
+        hasDate = hasDate || field.name == "Date";
         if (!validFieldName(field.name)) continue;
         bool skip = false;
         for (std::string_view dropped : decision.droppedFields) skip = skip || dropped == field.name;
         if (skip) continue;
-        out += field.name;
-        out += ": ";
-        appendValue(out, field.value);
-        out += "\r\n";
+        head.putField(field.name, field.value);
     }
-    if (!fields.hasCanonical("Date")) {
-        out += "Date: ";
-        out += date;
-        out += "\r\n";
-    }
+    if (!hasDate) head.putField("Date", date);
     if (decision.addedContentLength) {
-        char length[24];
-        char* end = std::to_chars(length, length + sizeof length, *decision.addedContentLength).ptr;
-        out += "Content-Length: ";
-        out.append(length, end);
-        out += "\r\n";
+        head.put("Content-Length: ");
+        head.putNumber(*decision.addedContentLength);
+        head.put("\r\n");
     }
-    if (!decision.addedConnection.empty()) {
-        out += "Connection: ";
-        out += decision.addedConnection;
-        out += "\r\n";
-    }
-    if (decision.addedChunked) out += "Transfer-Encoding: chunked\r\n";
-    out += "\r\n";
+    if (!decision.addedConnection.empty()) head.putField("Connection", decision.addedConnection);
+    if (decision.addedChunked) head.put("Transfer-Encoding: chunked\r\n");
+    head.put("\r\n");
+    out.resize(static_cast<std::size_t>(head.end() - out.data()));
 }
 
 std::string_view HttpDateCache::now() {

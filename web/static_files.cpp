@@ -57,15 +57,27 @@ std::string lastElement(std::string_view path) {
     return std::string(path.substr(path.rfind('/') + 1));
 }
 
+// The first value of each, in one pass over the request's fields.
 ConditionHeaders conditionHeadersOf(const Request& request) {
-    return ConditionHeaders{
-        .ifMatch = request.header("If-Match"),
-        .ifUnmodifiedSince = request.header("If-Unmodified-Since"),
-        .ifNoneMatch = request.header("If-None-Match"),
-        .ifModifiedSince = request.header("If-Modified-Since"),
-        .range = request.header("Range"),
-        .ifRange = request.header("If-Range"),
-    };
+    ConditionHeaders found;
+    const std::array<std::pair<std::string_view, std::string_view*>, 6> wanted{{
+        {"If-Match", &found.ifMatch},
+        {"If-Unmodified-Since", &found.ifUnmodifiedSince},
+        {"If-None-Match", &found.ifNoneMatch},
+        {"If-Modified-Since", &found.ifModifiedSince},
+        {"Range", &found.range},
+        {"If-Range", &found.ifRange},
+    }};
+    std::array<bool, wanted.size()> seen{};
+    for (const RequestField& field : request.fields()) {
+        for (std::size_t i = 0; i < wanted.size(); ++i) {
+            if (seen[i] || !equalsIgnoringCase(field.name, wanted[i].first)) continue;
+            seen[i] = true;
+            *wanted[i].second = field.value;
+            break;
+        }
+    }
+    return found;
 }
 
 void setLastModified(Response& response, const ServedFile& served) {

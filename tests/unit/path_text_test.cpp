@@ -8,8 +8,19 @@ TEST(PathText, PosixRules) {
     const std::pair<const char*, const char*> cleanCases[] = {
         {"", "."}, {"/", "/"}, {"a//b/./c/..", "a/b"}, {"/../x", "/x"}, {"../../x", "../../x"}, {"/a/b/", "/a/b"},
         {"/a/b", "/a/b"}, {"a", "a"}, {".", "."}, {"/.", "/"}, {"/a/.b/..c", "/a/.b/..c"},
+        {"..", ".."}, {"//", "/"}, {"/a/..", "/"}, {"/a./b..", "/a./b.."}, {"a/", "a"},
     };
-    for (auto [in, out] : cleanCases) EXPECT_EQ(cleanPosixPath(in), out) << in;
+    for (auto [in, out] : cleanCases) {
+        EXPECT_EQ(cleanPosixPath(in), out) << in;
+        // The quick test agrees with the cleaning it spares; a relative path
+        // that climbs counts as unclean, which costs only the full cleaning.
+        if (std::string_view(in).starts_with('/')) {
+            EXPECT_EQ(isCleanPosixPath(in), std::string_view(in) == out) << in;
+        }
+        if (isCleanPosixPath(in)) {
+            EXPECT_EQ(in, std::string_view(out)) << in;
+        }
+    }
     const std::pair<const char*, const char*> dirCases[] = {
         {"", "."}, {"x", "."}, {"/x", "/"}, {"/usr/bin/x", "/usr/bin"}, {"/a//b/../c/x", "/a/c"},
     };
