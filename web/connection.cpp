@@ -55,9 +55,11 @@ Task<bool> Connection::serveNextRequest() {
             const std::size_t skip = input_.find_first_not_of("\r\n");
             input_.erase(0, skip == std::string::npos ? input_.size() : skip);
         }
-        HeadParse parsed = parseRequestHead(input_, scanned_, request_.head_);
+        // Nothing received yet: nothing to parse.
+        const HeadProgress parsed =
+            input_.empty() ? HeadProgress{} : parseRequestHead(input_, scanned_, request_.head_);
         switch (parsed.kind) {
-            case HeadParse::Kind::needMore:
+            case HeadProgress::Kind::needMore:
                 if (input_.size() >= headLimit) {
                     co_await answerEarly(EarlyAnswer::headTooLarge);
                     co_return false;
@@ -68,10 +70,10 @@ Task<bool> Connection::serveNextRequest() {
                     if (!received) co_return false;
                 }
                 continue;
-            case HeadParse::Kind::rejected:
+            case HeadProgress::Kind::rejected:
                 co_await answerEarly(parsed.answer);
                 co_return false;
-            case HeadParse::Kind::complete:
+            case HeadProgress::Kind::complete:
                 input_.erase(0, parsed.consumed);
                 scanned_ = 0;
                 co_return co_await serveRequest();

@@ -10,7 +10,7 @@ namespace tovamere::web {
 
 namespace {
 
-using Kind = HeadParse::Kind;
+using Kind = HeadProgress::Kind;
 
 constexpr std::string_view answerHeaders = "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
 
@@ -25,6 +25,29 @@ std::string_view trimBlanks(std::string_view s) {
     while (!s.empty() && blank(s.back())) s.remove_suffix(1);
     return s;
 }
+
+// Which bytes may appear where, looked up rather than tested range by
+// range: every byte of every head passes through one of these.
+template <class Allowed>
+constexpr std::array<bool, 256> byteTable(Allowed allowed) {
+    std::array<bool, 256> table{};
+    for (int b = 0; b < 256; ++b) table[static_cast<std::size_t>(b)] = allowed(static_cast<unsigned char>(b));
+    return table;
+}
+
+template <const std::array<bool, 256>& table>
+bool allBytesIn(std::string_view text) {
+    bool ok = true;
+    for (char c : text) ok &= table[static_cast<unsigned char>(c)];
+    return ok;
+}
+
+constexpr auto targetBytes = byteTable([](unsigned char b) { return b >= 0x20 && b != 0x7f; });
+constexpr auto fieldValueBytes = byteTable([](unsigned char b) { return (b >= 0x20 || b == '\t') && b != 0x7f; });
+constexpr auto hostBytes = byteTable([](unsigned char b) {
+    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+           std::string_view("!$%&'()*+,-.:;=[]_~").find(static_cast<char>(b)) != std::string_view::npos;
+});
 
 bool isToken(std::string_view s) {
     if (s.empty()) return false;
@@ -90,10 +113,7 @@ bool validAuthority(std::string_view authority) {
 // origin form, the absolute form (the path is what follows the authority),
 // "*", and for CONNECT the authority form.
 bool parseTarget(std::string_view method, std::string_view target, RequestHead& head) {
-    if (target.empty()) return false;
-    for (char c : target) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
-    }
+    if (target.empty() || !allBytesIn<targetBytes>(target)) return false;
     if (target == "*") {
         head.path.assign("*");
         return true;
@@ -157,21 +177,9 @@ bool parseRequestLine(std::string_view line, RequestHead& head) {
     return parseTarget(method, target, head);
 }
 
-bool validHostValue(std::string_view host) {
-    for (char c : host) {
-        if (isAlpha(c) || isDigit(c)) continue;
-        if (std::string_view("!$%&'()*+,-.:;=[]_~").find(c) == std::string_view::npos) return false;
-    }
-    return true;
-}
+bool validHostValue(std::string_view host) { return allBytesIn<hostBytes>(host); }
 
-bool validFieldValue(std::string_view value) {
-    for (char c : value) {
-        auto b = static_cast<unsigned char>(c);
-        if ((b < 0x20 && b != '\t') || b == 0x7f) return false;
-    }
-    return true;
-}
+bool validFieldValue(std::string_view value) { return allBytesIn<fieldValueBytes>(value); }
 
 // The values of one field name, counted: the first is kept, and whether all
 // the others repeat it.
@@ -218,8 +226,8 @@ std::optional<EarlyAnswer> decideBodyFraming(RequestHead& head) {
     return std::nullopt;
 }
 
-HeadParse reject(EarlyAnswer answer) {
-    HeadParse result;
+HeadProgress reject(EarlyAnswer answer) {
+    HeadProgress result;
     result.kind = Kind::rejected;
     result.answer = answer;
     return result;
@@ -237,8 +245,8 @@ std::string_view nextLine(std::string_view bytes, std::size_t& start) {
 
 // Parses a complete head: the lines in `bytes` before `headEnd`, the request
 // line first; the final empty line starts at `headEnd`.
-HeadParse parseCompleteHead(std::string_view bytes, std::size_t headEnd, std::size_t consumed, RequestHead& head) {
-    HeadParse result;
+HeadProgress parseCompleteHead(std::string_view bytes, std::size_t headEnd, std::size_t consumed, RequestHead& head) {
+    HeadProgress result;
     head.clear();
     std::size_t start = 0;
     if (!parseRequestLine(nextLine(bytes, start), head)) return reject(EarlyAnswer::badRequest);
@@ -369,13 +377,13 @@ RequestField& RequestHead::addField(std::string_view name, std::string_view valu
 }
 
 HeadParse parseRequestHead(std::string_view bytes, std::size_t& scanned) {
-    RequestHead head;
-    HeadParse result = parseRequestHead(bytes, scanned, head);
-    if (result.kind == Kind::complete) result.head = std::move(head);
+    HeadParse result;
+    static_cast<HeadProgress&>(result) = parseRequestHead(bytes, scanned, result.head);
+    if (result.kind != Kind::complete) result.head = RequestHead{};
     return result;
 }
 
-HeadParse parseRequestHead(std::string_view bytes, std::size_t& scanned, RequestHead& into) {
+HeadProgress parseRequestHead(std::string_view bytes, std::size_t& scanned, RequestHead& into) {
     // Find the empty line that ends the head, resuming where the last call
     // stopped. Lines end in "\n", optionally preceded by "\r".
     const bool requestLineUnseen = scanned == 0;
@@ -401,7 +409,7 @@ HeadParse parseRequestHead(std::string_view bytes, std::size_t& scanned, Request
         if (!parseRequestLine(line, into)) return reject(EarlyAnswer::badRequest);
     }
     scanned = lineStart;
-    return HeadParse{};
+    return HeadProgress{};
 }
 
 }  // namespace tovamere::web

@@ -59,12 +59,16 @@ private:
     std::vector<RequestField> spareFields_;
 };
 
-struct HeadParse {
+// Where the parse of a head stands.
+struct HeadProgress {
     enum class Kind { complete, needMore, rejected };
     Kind kind = Kind::needMore;
     std::size_t consumed = 0;  // complete: bytes of the head, its empty line included
-    RequestHead head;          // complete
     EarlyAnswer answer = EarlyAnswer::badRequest;  // rejected
+};
+
+struct HeadParse : HeadProgress {
+    RequestHead head;  // complete
 };
 
 // Parses the head at the front of `bytes`. `scanned` carries, between calls
@@ -73,9 +77,8 @@ struct HeadParse {
 HeadParse parseRequestHead(std::string_view bytes, std::size_t& scanned);
 
 // The same, into a head kept by the caller, whose storage is reused; `into`
-// holds the request only when the result says complete. The returned
-// HeadParse's own head stays empty.
-HeadParse parseRequestHead(std::string_view bytes, std::size_t& scanned, RequestHead& into);
+// holds the request only when the result says complete.
+HeadProgress parseRequestHead(std::string_view bytes, std::size_t& scanned, RequestHead& into);
 
 inline HeadParse parseRequestHead(std::string_view bytes) {
     std::size_t scanned = 0;
