@@ -58,6 +58,7 @@ WORKLOADS = {
     "startup": ("start → first 200 (opener stubbed)", "ms", False),
     "idle-rss": ("idle RSS", "MiB", False),
     "p99-50": ("p99 latency, 1 KiB file, 50 connections", "ms", False),
+    "p99-50-t1": ("p99 latency, 1 KiB file, 50 connections, one client thread (`wrk -t1`)", "ms", False),
     "syscalls-1": ("system calls per 1 KiB request, 1 connection, 1 ms apart", "calls", False),
     "syscalls-10": ("system calls per 1 KiB request, 10 connections back to back", "calls", False),
     "syscalls-index-10": ("system calls per `GET /`, 10 connections back to back", "calls", False),
@@ -389,8 +390,11 @@ def check_answers(name, port):
 
 # ---- Measurements ----
 
-def wrk(port, path, connections, duration, header=None):
-    threads = min(2, connections)
+def wrk(port, path, connections, duration, header=None, threads=2):
+    """The rate and the p99 latency. Two client threads share the client's
+    one core, so a request can wait a whole time slice of the other thread
+    before its answer is read; one thread shows the server's own tail."""
+    threads = min(threads, connections)
     args = ["wrk", "-t%d" % threads, "-c%d" % connections, "-d%ds" % duration, "--latency"]
     if header:
         args += ["-H", header]
@@ -633,7 +637,8 @@ def main():
                 print("round %d of %d (%s)" % (round_index + 1, options.rounds, ", ".join(order)), file=sys.stderr)
                 for workload, (path, connections, header) in rate_workloads.items():
                     wants_p99 = workload == "small-50" and "p99-50" in chosen
-                    if workload not in chosen and not wants_p99:
+                    wants_p99_t1 = workload == "small-50" and "p99-50-t1" in chosen
+                    if workload not in chosen and not wants_p99 and not wants_p99_t1:
                         continue
                     for name in order:
                         if workload == "layer-50":
@@ -648,12 +653,18 @@ def main():
                             port = servers.port(name)
                         if round_index == 0 and not options.quick:
                             wrk(port, path, connections, 1, header)  # warm caches and connections
-                        rate, p99 = wrk(port, path, connections, options.duration, header)
-                        if workload in chosen:
-                            samples[workload][name].append(rate)
-                        if wants_p99:
-                            samples["p99-50"][name].append(p99)
-                        print("  %-12s %-9s %12.1f req/s  p99 %.2f ms" % (workload, name, rate, p99), file=sys.stderr)
+                        if workload in chosen or wants_p99:
+                            rate, p99 = wrk(port, path, connections, options.duration, header)
+                            if workload in chosen:
+                                samples[workload][name].append(rate)
+                            if wants_p99:
+                                samples["p99-50"][name].append(p99)
+                            print("  %-12s %-9s %12.1f req/s  p99 %.2f ms" % (workload, name, rate, p99), file=sys.stderr)
+                        if wants_p99_t1:
+                            rate, p99 = wrk(port, path, connections, options.duration, header, threads=1)
+                            samples["p99-50-t1"][name].append(p99)
+                            print("  %-12s %-9s %12.1f req/s  p99 %.2f ms (wrk -t1)" % (workload, name, rate, p99),
+                                  file=sys.stderr)
                 if "download" in chosen:
                     for name in order:
                         port = servers.port(name)
