@@ -64,6 +64,8 @@ Task<bool> Connection::serveNextRequest() {
                     co_await answerEarly(EarlyAnswer::headTooLarge);
                     co_return false;
                 }
+                // Between requests, the last one's storage stays only if small.
+                if (input_.empty()) request_.head_.releaseIfLarge();
                 // Gone before the head was complete: nothing to say.
                 {
                     const bool received = co_await receiveMore(headLimit - input_.size());

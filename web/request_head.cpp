@@ -376,6 +376,20 @@ RequestField& RequestHead::addField(std::string_view name, std::string_view valu
     return field;
 }
 
+void RequestHead::releaseIfLarge() {
+    constexpr std::size_t keptFields = 4;
+    constexpr std::size_t keptBytes = 512;
+    if (fields.size() + spareFields_.size() > keptFields) {
+        *this = RequestHead{};
+        return;
+    }
+    std::size_t held = method.capacity() + target.capacity() + path.capacity() + rawQuery.capacity();
+    for (const auto* list : {&fields, &spareFields_}) {
+        for (const RequestField& field : *list) held += field.name.capacity() + field.value.capacity();
+    }
+    if (held > keptBytes) *this = RequestHead{};
+}
+
 HeadParse parseRequestHead(std::string_view bytes, std::size_t& scanned) {
     HeadParse result;
     static_cast<HeadProgress&>(result) = parseRequestHead(bytes, scanned, result.head);

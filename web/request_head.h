@@ -54,6 +54,10 @@ struct RequestHead {
     // A field slot for the parser, with the storage of an earlier request's
     // field where there is one.
     RequestField& addField(std::string_view name, std::string_view value);
+    // Gives its storage back when it holds more than a plain request needs,
+    // so that an idle connection stays small after a request with many or
+    // long fields; a plain one keeps its storage for the next request.
+    void releaseIfLarge();
 
 private:
     std::vector<RequestField> spareFields_;
