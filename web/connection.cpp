@@ -37,19 +37,16 @@ Connection::Connection(LoopContext& context, platform::Socket socket, std::strin
 }
 
 Task<void> Connection::run() {
-    if (socket_.registered()) {
-        for (;;) {
-            const bool more = co_await serveNextRequest();
-            if (!more) break;
-        }
-    }
+    if (socket_.registered()) co_await serveRequests();
     phase_ = Phase::closed;
     co_await socket_.close();
 }
 
-Task<bool> Connection::serveNextRequest() {
-    phase_ = Phase::awaitingHead;
+// One frame for all of the connection's requests; the wait for the next
+// head is a wait of this coroutine itself.
+Task<void> Connection::serveRequests() {
     for (;;) {
+        phase_ = Phase::awaitingHead;
         // After a POST some clients send a stray line end before the next request.
         if (afterPost_ && scanned_ == 0) {
             const std::size_t skip = input_.find_first_not_of("\r\n");
@@ -59,26 +56,37 @@ Task<bool> Connection::serveNextRequest() {
         const HeadProgress parsed =
             input_.empty() ? HeadProgress{} : parseRequestHead(input_, scanned_, request_.head_);
         switch (parsed.kind) {
-            case HeadProgress::Kind::needMore:
+            case HeadProgress::Kind::needMore: {
                 if (input_.size() >= headLimit) {
                     co_await answerEarly(EarlyAnswer::headTooLarge);
-                    co_return false;
+                    co_return;
                 }
                 // Between requests, the last one's storage stays only if small.
                 if (input_.empty()) request_.head_.releaseIfLarge();
-                // Gone before the head was complete: nothing to say.
-                {
-                    const bool received = co_await receiveMore(headLimit - input_.size());
-                    if (!received) co_return false;
+                const std::size_t limit = headLimit - input_.size();
+                Arrival arrival = takeArrivedOrRest(limit);
+                while (arrival == Arrival::nothingYet) {
+                    const IoStatus status = co_await socket_.readable();
+                    if (status == IoStatus::failed) {
+                        peerGone_ = true;
+                        co_return;
+                    }
+                    arrival = takeArrived(limit);
                 }
+                // Gone before the head was complete: nothing to say.
+                if (arrival == Arrival::ended) co_return;
                 continue;
+            }
             case HeadProgress::Kind::rejected:
                 co_await answerEarly(parsed.answer);
-                co_return false;
-            case HeadProgress::Kind::complete:
+                co_return;
+            case HeadProgress::Kind::complete: {
                 input_.erase(0, parsed.consumed);
                 scanned_ = 0;
-                co_return co_await serveRequest();
+                const bool more = co_await serveRequest();
+                if (!more) co_return;
+                continue;
+            }
         }
     }
 }
@@ -689,8 +697,17 @@ Connection::Arrival Connection::takeArrived(std::size_t limit) {
     return Arrival::ended;
 }
 
+Connection::Arrival Connection::takeArrivedOrRest(std::size_t limit) {
+    const Arrival arrival = takeArrived(limit);
+    // An idle connection keeps no more than it needs.
+    if (arrival == Arrival::nothingYet && input_.empty() && input_.capacity() > idleInputCapacity) {
+        input_ = std::string();
+    }
+    return arrival;
+}
+
 Async<bool> Connection::receiveMore(std::size_t limit) {
-    switch (takeArrived(limit)) {
+    switch (takeArrivedOrRest(limit)) {
         case Arrival::bytes:
             return true;
         case Arrival::ended:
@@ -698,8 +715,6 @@ Async<bool> Connection::receiveMore(std::size_t limit) {
         case Arrival::nothingYet:
             break;
     }
-    // An idle connection keeps no more than it needs.
-    if (input_.empty() && input_.capacity() > idleInputCapacity) input_ = std::string();
     return receiveAfterWait(limit);
 }
 

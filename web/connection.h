@@ -182,7 +182,7 @@ private:
         std::int64_t written = 0;
     };
 
-    Task<bool> serveNextRequest();
+    Task<void> serveRequests();
     Task<bool> serveRequest();
     Task<void> dispatch(Response& response, Request& request);
     Task<void> answerOptionsStar(Response& response);
@@ -217,6 +217,9 @@ private:
     // Receiving
     enum class Arrival { bytes, nothingYet, ended };
     Arrival takeArrived(std::size_t limit);
+    // The same, and with nothing there the input buffer of an idle
+    // connection shrinks back.
+    Arrival takeArrivedOrRest(std::size_t limit);
     Async<bool> receiveMore(std::size_t limit);
     Task<bool> receiveAfterWait(std::size_t limit);
     Task<std::int64_t> dropBodyPiece();
