@@ -6,26 +6,49 @@
 
 namespace tovamere::web {
 
+namespace {
+
+// "./" first when the first segment holds a ":", so that "a:b" is not read as
+// a scheme; escaping neither makes nor takes a ":" or a "/".
+void appendLinkEncoding(std::string& out, std::string_view text) {
+    if (text.substr(0, text.find('/')).find(':') != std::string_view::npos) out += "./";
+    appendEscapedPath(out, text);
+}
+
+}  // namespace
+
 std::string linkEncoding(std::string_view text) {
-    std::string link = escapePath(text);
-    if (std::string_view(link).substr(0, link.find('/')).find(':') != std::string_view::npos) link.insert(0, "./");
+    std::string link;
+    link.reserve(text.size());
+    appendLinkEncoding(link, text);
     return link;
 }
 
-std::vector<std::string> folderListingLines(std::vector<platform::FolderEntry> entries) {
-    std::sort(entries.begin(), entries.end(),
-              [](const platform::FolderEntry& a, const platform::FolderEntry& b) { return a.name < b.name; });
-    std::vector<std::string> lines;
-    lines.reserve(entries.size() + 4);
-    lines.emplace_back("<!doctype html>\n");
-    lines.emplace_back("<meta name=\"viewport\" content=\"width=device-width\">\n");
-    lines.emplace_back("<pre>\n");
+std::string folderListing(std::vector<platform::FolderEntry> entries) {
+    // The entries stay where they are; only pointers to them are sorted.
+    std::vector<platform::FolderEntry*> order;
+    order.reserve(entries.size());
+    std::size_t room = 128;
     for (platform::FolderEntry& entry : entries) {
         if (entry.isFolder) entry.name += '/';
-        lines.push_back("<a href=\"" + linkEncoding(entry.name) + "\">" + htmlEscape(entry.name) + "</a>\n");
+        order.push_back(&entry);
+        room += 2 * entry.name.size() + 20;
     }
-    lines.emplace_back("</pre>\n");
-    return lines;
+    std::sort(order.begin(), order.end(), [](const platform::FolderEntry* a, const platform::FolderEntry* b) {
+        return std::string_view(a->name) < std::string_view(b->name);
+    });
+    std::string text;
+    text.reserve(room);
+    text += "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
+    for (const platform::FolderEntry* entry : order) {
+        text += "<a href=\"";
+        appendLinkEncoding(text, entry->name);
+        text += "\">";
+        appendHtmlEscaped(text, entry->name);
+        text += "</a>\n";
+    }
+    text += "</pre>\n";
+    return text;
 }
 
 }  // namespace tovamere::web

@@ -15,8 +15,8 @@ namespace tovamere::web {
 // segment holds a ":", so that "a:b" is not read as a scheme.
 std::string linkEncoding(std::string_view text);
 
-// The listing's lines in order, each ending in "\n": the head, one link per
-// entry sorted by name in byte order (folders with a trailing "/"), the tail.
-std::vector<std::string> folderListingLines(std::vector<platform::FolderEntry> entries);
+// The listing's text, line by line: the head, one link per entry sorted by
+// name in byte order (folders with a trailing "/"), the tail.
+std::string folderListing(std::vector<platform::FolderEntry> entries);
 
 }  // namespace tovamere::web

@@ -52,8 +52,20 @@ ServedOpen ServedFiles::open(std::string_view urlPath) {
         served->bytesKept = true;
         keptBytes_ += served->info.size;
     }
+    served->kept = true;
     kept_.emplace(std::string(urlPath), served);
     return ServedOpen{served};
+}
+
+void ServedFiles::keepListing(ServedFile& folder, std::string text) {
+    const auto size = static_cast<std::int64_t>(text.size());
+    folder.listing = std::move(text);
+    if (!folder.kept) return;
+    keptBytes_ += size;
+    if (keptBytes_ > keptBytesLimit) {
+        kept_.clear();
+        keptBytes_ = 0;
+    }
 }
 
 bool ServedFiles::watchWay(std::string_view urlPath) {

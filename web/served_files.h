@@ -30,6 +30,10 @@ struct ServedFile {
     std::optional<std::string> contentType;   // once it has been served: from the name or the bytes
     bool bytesKept = false;
     std::string bytes;  // bytesKept: the whole file as it was when opened
+    // A folder's listing, once it has been served: its entries cannot change
+    // while the folder is kept, as a change to them is reported.
+    std::optional<std::string> listing;
+    bool kept = false;  // kept from one request to the next
 };
 
 struct ServedOpen {
@@ -50,6 +54,11 @@ public:
     // openInServedFolder(folder, urlPath), then the information of what it
     // opened; a failure of either is given as its kind.
     ServedOpen open(std::string_view urlPath);
+
+    // Keeps the listing with the folder for the requests to come, counted
+    // with the kept bytes of files; past their limit everything kept starts
+    // over. A folder that is not kept holds it for this request only.
+    void keepListing(ServedFile& folder, std::string text);
 
 private:
     bool watchWay(std::string_view urlPath);

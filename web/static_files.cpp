@@ -185,32 +185,34 @@ Task<void> serveFileContent(Response& response, const Request& request, std::sha
     co_await writeRange(response, served, body);
 }
 
-Task<void> writeFolderListing(Response& response, const platform::File& folder, const PageAddition& addition) {
-    platform::FsOutcome<std::vector<platform::FolderEntry>> entries = folder.entries();
-    if (!entries.ok()) {
-        logEntry("http: error reading directory: " + entries.error().message);
-        co_await respondWithError(response, 500, "Error reading directory");
-        co_return;
+Task<void> writeFolderListing(Response& response, ServedFiles& files, ServedFile& folder,
+                              const PageAddition& addition) {
+    if (!folder.listing) {
+        platform::FsOutcome<std::vector<platform::FolderEntry>> entries = folder.file.entries();
+        if (!entries.ok()) {
+            logEntry("http: error reading directory: " + entries.error().message);
+            co_await respondWithError(response, 500, "Error reading directory");
+            co_return;
+        }
+        files.keepListing(folder, folderListing(std::move(entries.value())));
     }
     HeaderMap& headers = response.headers();
     headers.setCanonical("Content-Type", "text/html; charset=utf-8");
     for (const auto& [name, value] : addition.fields) headers.set(name, value);
-    // One write per line: how the lines fall into chunks is the layer's
-    // buffer's business.
-    for (const std::string& line : folderListingLines(std::move(entries.value()))) co_await response.write(line);
+    co_await response.write(*folder.listing);
     // A listing has no "</body>": the markup ends it.
     if (!addition.markup.empty()) co_await response.write(addition.markup);
 }
 
-Task<void> serveListing(Response& response, const Request& request, std::shared_ptr<ServedFile> folder,
-                        const PageAddition& listingAddition) {
+Task<void> serveListing(Response& response, const Request& request, ServedFiles& files,
+                        std::shared_ptr<ServedFile> folder, const PageAddition& listingAddition) {
     if (listingAddition.empty()) {
         if (notModifiedSince(request.method(), request.header("If-Modified-Since"), folder->info.modified)) {
             co_return notModifiedAnswer(response);
         }
         setLastModified(response, *folder);
     }
-    co_await writeFolderListing(response, folder->file, listingAddition);
+    co_await writeFolderListing(response, files, *folder, listingAddition);
 }
 
 Task<void> serveOpenFailure(Response& response, OpenFailure failure) { co_await openFailureAnswer(response, failure); }
@@ -246,7 +248,7 @@ Task<void> servePath(Response& response, const Request& request, ServedFiles& fi
     // under the wrong URL, with every link in it broken.
     ServedOpen index = files.open(indexPath);
     if (index.ok() && !index.file->info.isFolder) return serveFileContent(response, request, std::move(index.file));
-    return serveListing(response, request, std::move(opened.file), listingAddition);
+    return serveListing(response, request, files, std::move(opened.file), listingAddition);
 }
 
 }  // namespace

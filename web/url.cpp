@@ -46,10 +46,8 @@ std::optional<std::string> percentDecode(std::string_view text) {
     return out;
 }
 
-std::string escapePath(std::string_view path) {
+void appendEscapedPath(std::string& out, std::string_view path) {
     static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(path.size());
     for (char c : path) {
         auto byte = static_cast<unsigned char>(c);
         if (keptInPath(byte)) {
@@ -60,12 +58,16 @@ std::string escapePath(std::string_view path) {
             out += hex[byte & 15];
         }
     }
+}
+
+std::string escapePath(std::string_view path) {
+    std::string out;
+    out.reserve(path.size());
+    appendEscapedPath(out, path);
     return out;
 }
 
-std::string htmlEscape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
+void appendHtmlEscaped(std::string& out, std::string_view text) {
     for (char c : text) {
         switch (c) {
             case '&': out += "&amp;"; break;
@@ -76,6 +78,12 @@ std::string htmlEscape(std::string_view text) {
             default: out += c;
         }
     }
+}
+
+std::string htmlEscape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    appendHtmlEscaped(out, text);
     return out;
 }
 

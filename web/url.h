@@ -16,8 +16,10 @@ bool percentDecode(std::string_view text, std::string& out);
 // Escapes a URL path: every byte but ASCII letters, digits and
 // - _ . ~ $ & + , / : ; = @ becomes "%" and two upper-case hex digits.
 std::string escapePath(std::string_view path);
+void appendEscapedPath(std::string& out, std::string_view path);
 
 // Replaces & < > " ' by &amp; &lt; &gt; &#34; &#39;.
 std::string htmlEscape(std::string_view text);
+void appendHtmlEscaped(std::string& out, std::string_view text);
 
 }  // namespace tovamere::web

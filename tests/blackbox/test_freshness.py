@@ -127,6 +127,23 @@ class FreshnessTest(unittest.TestCase):
         self.assertEqual(get(self.program.port, "/tree/docs/x.txt").status, 404)
         self.assertEqual(get(self.program.port, "/tree/papers/x.txt").body, b"x\n")
 
+    def test_a_listing_follows_its_entries(self):
+        folder = self.fresh_folder("listed", {"a.txt": b"a\n", "b.txt": b"b\n"})
+
+        def listing():
+            return get(self.program.port, "/listed/").body
+
+        self.assertIn(b'href="b.txt"', self.served_twice("/listed/").body)
+        os.remove(os.path.join(folder, "b.txt"))
+        self.assertNotIn(b"b.txt", listing())
+        # The same name again, now a folder.
+        os.mkdir(os.path.join(folder, "b.txt"))
+        self.assertIn(b'href="b.txt/"', listing())
+        os.rename(os.path.join(folder, "a.txt"), os.path.join(folder, "c.txt"))
+        body = listing()
+        self.assertIn(b'href="c.txt"', body)
+        self.assertNotIn(b"a.txt", body)
+
 
 class PageFreshnessTest(unittest.TestCase):
     def test_a_changed_page_is_composed_anew(self):

@@ -25,9 +25,7 @@ TEST(LinkEncoding, EscapesAndGuardsAgainstSchemes) {
 }
 
 TEST(FolderListing, EmptyFolder) {
-    std::string text;
-    for (const std::string& line : folderListingLines({})) text += line;
-    EXPECT_EQ(text,
+    EXPECT_EQ(folderListing({}),
               "<!doctype html>\n"
               "<meta name=\"viewport\" content=\"width=device-width\">\n"
               "<pre>\n"
@@ -39,11 +37,10 @@ TEST(FolderListing, SortsByBytesAndEscapesLinksAndTexts) {
         {"b", false}, {"9", false}, {"10", false}, {"a b.txt", false}, {"x&y.html", false}, {"it's.txt", false},
         {"C#", true}, {"\xc3\xa9t\xc3\xa9", false}, {"Zed", false}, {"<tag>\"q\"", false},
     };
-    std::vector<std::string> lines = folderListingLines(entries);
-    ASSERT_EQ(lines.size(), entries.size() + 4);
-    std::string body;
-    for (std::size_t i = 3; i + 1 < lines.size(); ++i) body += lines[i];
-    EXPECT_EQ(body,
+    EXPECT_EQ(folderListing(entries),
+              "<!doctype html>\n"
+              "<meta name=\"viewport\" content=\"width=device-width\">\n"
+              "<pre>\n"
               "<a href=\"10\">10</a>\n"
               "<a href=\"9\">9</a>\n"
               "<a href=\"%3Ctag%3E%22q%22\">&lt;tag&gt;&#34;q&#34;</a>\n"
@@ -53,6 +50,6 @@ TEST(FolderListing, SortsByBytesAndEscapesLinksAndTexts) {
               "<a href=\"b\">b</a>\n"
               "<a href=\"it%27s.txt\">it&#39;s.txt</a>\n"
               "<a href=\"x&y.html\">x&amp;y.html</a>\n"
-              "<a href=\"%C3%A9t%C3%A9\">\xc3\xa9t\xc3\xa9</a>\n");
-    EXPECT_EQ(lines.back(), "</pre>\n");
+              "<a href=\"%C3%A9t%C3%A9\">\xc3\xa9t\xc3\xa9</a>\n"
+              "</pre>\n");
 }
