@@ -663,7 +663,8 @@ def main():
                                 samples[workload][name].append(rate)
                             if wants_p99:
                                 samples["p99-50"][name].append(p99)
-                            print("  %-12s %-9s %12.1f req/s  p99 %.2f ms" % (workload, name, rate, p99), file=sys.stderr)
+                            print("  %-12s %-9s %12.1f req/s  p99 %.2f ms" % (workload, name, rate, p99),
+                                  file=sys.stderr)
                         if wants_p99_t1:
                             rate, p99 = wrk(port, path, connections, options.duration, header, threads=1)
                             samples["p99-50-t1"][name].append(p99)

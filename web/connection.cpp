@@ -242,6 +242,10 @@ void Connection::beforeHeaderChange(Response& response) {
     }
 }
 
+const HeaderMap& Connection::fieldsToSend(const Response& response) const {
+    return x_.fieldsCopied ? x_.sentFields : response.headers_;
+}
+
 FramingInput Connection::framingInput(const Response& response, std::size_t bodyOnHand) const {
     FramingInput input;
     input.status = response.status_;
@@ -261,7 +265,7 @@ FramingInput Connection::framingInput(const Response& response, std::size_t body
 
 Async<bool> Connection::sendHead(Response& response, std::size_t bodyOnHand) {
     const FramingInput input = framingInput(response, bodyOnHand);
-    FramingDecision decision = decideFraming(x_.fieldsCopied ? x_.sentFields : response.headers_, input);
+    FramingDecision decision = decideFraming(fieldsToSend(response), input);
     // Before answering on a connection that stays open, the rest of the
     // request body is dropped, which may mean waiting for it.
     if (!decision.closeAfterReply && !x_.bodyDone) return sendHeadAfterBody(response, input);
@@ -283,13 +287,12 @@ Task<bool> Connection::sendHeadAfterBody(Response& response, FramingInput input)
             input.forcedClose = true;
             break;
     }
-    appendDecidedHead(response, decideFraming(x_.fieldsCopied ? x_.sentFields : response.headers_, input));
+    appendDecidedHead(response, decideFraming(fieldsToSend(response), input));
     co_return !writeFailed_;
 }
 
 void Connection::appendDecidedHead(Response& response, FramingDecision decision) {
-    appendHead(output_, x_.atLeast11, response.status_, x_.fieldsCopied ? x_.sentFields : response.headers_, decision,
-               context_.date.now());
+    appendHead(output_, x_.atLeast11, response.status_, fieldsToSend(response), decision, context_.date.now());
     x_.decision = std::move(decision);
     x_.headSent = true;
 }

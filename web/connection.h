@@ -192,6 +192,8 @@ private:
     Task<void> linger();
 
     // Sending
+    // The fields as they stood when the status was fixed.
+    const HeaderMap& fieldsToSend(const Response& response) const;
     FramingInput framingInput(const Response& response, std::size_t bodyOnHand) const;
     Async<bool> sendHead(Response& response, std::size_t bodyOnHand);
     Task<bool> sendHeadAfterBody(Response& response, FramingInput input);

@@ -111,7 +111,9 @@ void HeaderMap::setCanonical(std::string_view canonical, std::string_view value)
 }
 
 void HeaderMap::add(std::string_view name, std::string_view value) {
-    withCanonical(name, [&](std::string_view canonical) { insertAt(pastOf(canonical, firstOf(canonical)), canonical, value); });
+    withCanonical(name, [&](std::string_view canonical) {
+        insertAt(pastOf(canonical, firstOf(canonical)), canonical, value);
+    });
 }
 
 void HeaderMap::remove(std::string_view name) {

@@ -1,6 +1,7 @@
 #include "web/response_head.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -67,36 +68,26 @@ namespace {
 
 // The handler's fields that framing depends on, found in one pass: the first
 // value of each, or nullptr.
-struct FramingFields {
-    const std::string* connection = nullptr;
-    const std::string* contentLength = nullptr;
-    const std::string* contentType = nullptr;
-    const std::string* transferEncoding = nullptr;
-
+class FramingFields {
+public:
     explicit FramingFields(const HeaderMap& fields) {
         for (const HeaderMap::Field& field : fields) {
-            const std::string*& slot = slotOf(field.name);
-            if (slot == nullptr) slot = &field.value;
+            const std::size_t which = indexOf(field.name);
+            if (which < names.size() && first_[which] == nullptr) first_[which] = &field.value;
         }
     }
     const std::string* of(std::string_view name) const {
-        if (name == "Connection") return connection;
-        if (name == "Content-Length") return contentLength;
-        if (name == "Content-Type") return contentType;
-        if (name == "Transfer-Encoding") return transferEncoding;
-        return nullptr;
+        const std::size_t which = indexOf(name);
+        return which < names.size() ? first_[which] : nullptr;
     }
 
 private:
-    // Any other name: a slot that is filled and never read.
-    const std::string*& slotOf(std::string_view name) {
-        if (name == "Connection") return connection;
-        if (name == "Content-Length") return contentLength;
-        if (name == "Content-Type") return contentType;
-        if (name == "Transfer-Encoding") return transferEncoding;
-        return other_;
+    static constexpr std::array<std::string_view, 4> names{"Connection", "Content-Length", "Content-Type",
+                                                           "Transfer-Encoding"};
+    static std::size_t indexOf(std::string_view name) {
+        return static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin());
     }
-    const std::string* other_ = nullptr;
+    std::array<const std::string*, names.size()> first_{};
 };
 
 }  // namespace
@@ -126,7 +117,7 @@ FramingDecision decideFraming(const HeaderMap& fields, const FramingInput& input
     // A handler that returned before anything went out gets an automatic
     // length, even 0; not for HEAD without bytes, since the handler may
     // simply have skipped the body.
-    if (input.handlerDone && encoding.empty() && bodyAllowed && known.contentLength == nullptr &&
+    if (input.handlerDone && encoding.empty() && bodyAllowed && known.of("Content-Length") == nullptr &&
         (!input.isHead || input.buffered > 0)) {
         length = static_cast<std::int64_t>(input.buffered);
         d.addedContentLength = length;
@@ -135,7 +126,7 @@ FramingDecision decideFraming(const HeaderMap& fields, const FramingInput& input
     bool close = input.forcedClose;
     bool hasLength = length != -1;
     if (input.wantsKeepAlive10 && (input.isHead || hasLength || !bodyAllowed)) {
-        if (known.connection == nullptr) d.addedConnection = "keep-alive";
+        if (known.of("Connection") == nullptr) d.addedConnection = "keep-alive";
     } else if (!input.atLeast11 || input.wantsClose) {
         close = true;
     }

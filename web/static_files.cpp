@@ -259,8 +259,10 @@ Handler makeStaticFileService(ServedFolder servedFolder, PageAddition listingAdd
         if (!request.path().starts_with('/')) request.setPath("/" + request.path());
         ServedFiles& files = servedFolder->of(request);
         files.lookForChanges();
-        if (platform::isCleanPosixPath(request.path())) return servePath(response, request, files, request.path(), listingAddition);
-        return servePath(response, request, files, platform::cleanPosixPath(request.path()), listingAddition);
+        const std::string& path = request.path();
+        // A clean path, the common case, is used as it stands, without a copy.
+        if (platform::isCleanPosixPath(path)) return servePath(response, request, files, path, listingAddition);
+        return servePath(response, request, files, platform::cleanPosixPath(path), listingAddition);
     };
 }
 
