@@ -1,5 +1,6 @@
 #include "platform/event_loop.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -75,6 +76,24 @@ int EventLoop::millisecondsToNextTimer(Clock::time_point now) const {
     // Rounded up, so that the loop never wakes before the timer is due.
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
     return left > 0x7fffffff ? 0x7fffffff : static_cast<int>(left);
+}
+
+// Waking a sleeping thread costs tens of microseconds on some machines (a
+// virtual processor that halted, a core in a deep idle state), more than
+// serving a small file. A client that sends its next request as soon as an
+// answer is in would pay that on every request, so while work has been
+// arriving close behind, a loop that runs out of it polls a little longer
+// before it sleeps. After a long idle time it sleeps at once: the polling
+// costs processor time only while the traffic is that dense.
+namespace {
+constexpr auto lookAgainFor = std::chrono::microseconds(50);
+constexpr auto lookAgainAfterIdleUpTo = std::chrono::microseconds(100);
+}  // namespace
+
+Clock::time_point EventLoop::lookAgainUntil(Clock::time_point idleFrom) const {
+    if (lastIdle_ > lookAgainAfterIdleUpTo) return idleFrom;
+    const Clock::time_point until = idleFrom + lookAgainFor;
+    return timers_.empty() ? until : std::min(until, timers_.front()->due_);
 }
 
 void EventLoop::heapSwap(std::size_t a, std::size_t b) {

@@ -104,6 +104,11 @@ private:
     void runReady();
     // Milliseconds until the next timer is due: -1 for none.
     int millisecondsToNextTimer(Clock::time_point now) const;
+    // Until when a loop that ran out of work at `idleFrom` keeps looking for
+    // more before it sleeps; `idleFrom` itself when it should sleep at once.
+    Clock::time_point lookAgainUntil(Clock::time_point idleFrom) const;
+    // How long the loop went without work this time, for the next choice.
+    void noteIdle(Clock::duration idle) { lastIdle_ = idle; }
 
     void heapSwap(std::size_t a, std::size_t b);
     void heapUp(std::size_t slot);
@@ -114,6 +119,7 @@ private:
     std::vector<Timer*> timers_;  // a binary heap on due time
     std::vector<std::coroutine_handle<>> ready_;
     std::vector<std::coroutine_handle<>> running_;
+    Clock::duration lastIdle_ = Clock::duration::max();
 };
 
 enum class IoStatus {

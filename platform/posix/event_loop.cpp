@@ -101,8 +101,15 @@ void EventLoop::run() {
         fireDueTimers(Clock::now());
         runReady();
         if (stopping_) break;
-        const int timeout = millisecondsToNextTimer(Clock::now());
-        const int count = ::epoll_wait(system.epoll, system.events, maxEvents, timeout);
+        const Clock::time_point idleFrom = Clock::now();
+        int count = 0;
+        for (const Clock::time_point until = lookAgainUntil(idleFrom); count == 0 && Clock::now() < until;) {
+            count = ::epoll_wait(system.epoll, system.events, maxEvents, 0);
+        }
+        if (count == 0) {
+            count = ::epoll_wait(system.epoll, system.events, maxEvents, millisecondsToNextTimer(Clock::now()));
+        }
+        noteIdle(Clock::now() - idleFrom);
         if (count < 0) {
             if (errno == EINTR) continue;
             return;

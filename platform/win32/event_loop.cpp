@@ -90,11 +90,22 @@ void EventLoop::run() {
         fireDueTimers(Clock::now());
         runReady();
         if (stopping_) break;
-        const int timeout = millisecondsToNextTimer(Clock::now());
+        const Clock::time_point idleFrom = Clock::now();
         ULONG count = 0;
-        if (!GetQueuedCompletionStatusEx(system.port, entries, 64, &count,
-                                         timeout < 0 ? INFINITE : static_cast<DWORD>(timeout), FALSE)) {
-            if (GetLastError() == WAIT_TIMEOUT) continue;
+        BOOL took = FALSE;
+        for (const Clock::time_point until = lookAgainUntil(idleFrom); !took && Clock::now() < until;) {
+            took = GetQueuedCompletionStatusEx(system.port, entries, 64, &count, 0, FALSE);
+            if (!took && GetLastError() != WAIT_TIMEOUT) return;
+        }
+        if (!took) {
+            const int timeout = millisecondsToNextTimer(Clock::now());
+            took = GetQueuedCompletionStatusEx(system.port, entries, 64, &count,
+                                               timeout < 0 ? INFINITE : static_cast<DWORD>(timeout), FALSE);
+        }
+        const DWORD failure = took ? ERROR_SUCCESS : GetLastError();
+        noteIdle(Clock::now() - idleFrom);
+        if (!took) {
+            if (failure == WAIT_TIMEOUT) continue;
             return;
         }
         for (ULONG i = 0; i < count; ++i) {

@@ -1,8 +1,10 @@
 """Load: many connections that each wait on something (a heartbeat stream
 between its ticks, a request body that does not come, the rest of a head).
 Waiting must cost the program no thread: its thread count after start-up
-never grows, and a normal client is answered all the while."""
+never grows, and a normal client is answered all the while. Once dense
+traffic stops, waiting costs no processor time either."""
 
+import os
 import selectors
 import socket
 import time
@@ -25,6 +27,13 @@ SLACK = 20 if UNDER_WINE else 8
 
 def setUpModule():
     raise_descriptor_limit(3 * (STREAMS + 2 * WAITERS) + 256)
+
+
+def processor_seconds(pid):
+    """User and system time the process has used so far."""
+    with open("/proc/%d/stat" % pid, "rb") as f:
+        fields = f.read().rsplit(b")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def open_connections(port, count, data):
@@ -149,6 +158,28 @@ class WaitingRequestsTest(unittest.TestCase):
             self.assertLess(slowest, SLACK, "a normal client waited for its answer")
             self.assertEqual(answered, 2 * WAITERS)
             threads.check()
+
+
+class IdleAfterTrafficTest(unittest.TestCase):
+    def test_the_program_stops_polling_once_back_to_back_requests_end(self):
+        # Requests that follow each other closely make the loop poll for the
+        # next one before it sleeps; it must go back to sleep when they stop.
+        with Site({"small.txt": SMALL}) as site, Running(site, ["-stable", "-port", str(free_port())]) as program:
+            request = b"GET /small.txt HTTP/1.1\r\nHost: localhost\r\n\r\n"
+            with socket.create_connection(("127.0.0.1", program.port), timeout=SLACK) as sock:
+                for _ in range(500):
+                    sock.sendall(request)
+                    got = b""
+                    while not got.endswith(SMALL):
+                        chunk = sock.recv(65536)
+                        self.assertTrue(chunk, "the connection ended early")
+                        got += chunk
+                pid = program.process_id()
+                before = processor_seconds(pid)
+                time.sleep(2)
+                used = processor_seconds(pid) - before
+            program.assert_no_crash()
+            self.assertLess(used, 0.2, "the idle program used %.2f s of processor time in 2 s" % used)
 
 
 if __name__ == "__main__":
