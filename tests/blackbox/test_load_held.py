@@ -165,15 +165,10 @@ class IdleAfterTrafficTest(unittest.TestCase):
         # Requests that follow each other closely make the loop poll for the
         # next one before it sleeps; it must go back to sleep when they stop.
         with Site({"small.txt": SMALL}) as site, Running(site, ["-stable", "-port", str(free_port())]) as program:
-            request = b"GET /small.txt HTTP/1.1\r\nHost: localhost\r\n\r\n"
-            with socket.create_connection(("127.0.0.1", program.port), timeout=SLACK) as sock:
+            with Client(program.port, timeout=SLACK) as client:
                 for _ in range(500):
-                    sock.sendall(request)
-                    got = b""
-                    while not got.endswith(SMALL):
-                        chunk = sock.recv(65536)
-                        self.assertTrue(chunk, "the connection ended early")
-                        got += chunk
+                    got = client.get(b"/small.txt")
+                    self.assertEqual((got.status, bytes(got.body)), (200, SMALL))
                 pid = program.process_id()
                 before = processor_seconds(pid)
                 time.sleep(2)
