@@ -15,7 +15,25 @@ void appendLinkEncoding(std::string& out, std::string_view text) {
     appendEscapedPath(out, text);
 }
 
+// The link as an href value. A bare "&" there would be read by the HTML
+// parser as the start of a character reference ("amp&lt.txt" would lead to
+// "amp<.txt"), so it goes as "%26", which names the same file.
+void appendListingLink(std::string& out, std::string_view name, bool isFolder) {
+    const std::size_t from = out.size();
+    appendLinkEncoding(out, name);
+    if (isFolder) out += '/';
+    for (std::size_t at = out.find('&', from); at != std::string::npos; at = out.find('&', at + 3)) {
+        out.replace(at, 1, "%26");
+    }
+}
+
 }  // namespace
+
+std::string listingLink(std::string_view name, bool isFolder) {
+    std::string link;
+    appendListingLink(link, name, isFolder);
+    return link;
+}
 
 std::string linkEncoding(std::string_view text) {
     std::string link;
@@ -24,15 +42,16 @@ std::string linkEncoding(std::string_view text) {
     return link;
 }
 
-std::string folderListing(std::vector<platform::FolderEntry> entries) {
-    // The entries stay where they are; only pointers to them are sorted.
-    std::vector<platform::FolderEntry*> order;
+std::string folderListing(const std::vector<platform::FolderEntry>& entries) {
+    // The entries stay where they are; only pointers to them are sorted. The
+    // sort key is the name alone: a folder's "/" belongs to its link and
+    // text, and would otherwise put "k/" after "k-1".
+    std::vector<const platform::FolderEntry*> order;
     order.reserve(entries.size());
     std::size_t room = 128;
-    for (platform::FolderEntry& entry : entries) {
-        if (entry.isFolder) entry.name += '/';
+    for (const platform::FolderEntry& entry : entries) {
         order.push_back(&entry);
-        room += 2 * entry.name.size() + 20;
+        room += 2 * entry.name.size() + 24;
     }
     std::sort(order.begin(), order.end(), [](const platform::FolderEntry* a, const platform::FolderEntry* b) {
         return std::string_view(a->name) < std::string_view(b->name);
@@ -42,9 +61,10 @@ std::string folderListing(std::vector<platform::FolderEntry> entries) {
     text += "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
     for (const platform::FolderEntry* entry : order) {
         text += "<a href=\"";
-        appendLinkEncoding(text, entry->name);
+        appendListingLink(text, entry->name, entry->isFolder);
         text += "\">";
         appendHtmlEscaped(text, entry->name);
+        if (entry->isFolder) text += '/';
         text += "</a>\n";
     }
     text += "</pre>\n";

@@ -194,7 +194,7 @@ Task<void> writeFolderListing(Response& response, ServedFiles& files, ServedFile
             co_await respondWithError(response, 500, "Error reading directory");
             co_return;
         }
-        files.keepListing(folder, folderListing(std::move(entries.value())));
+        files.keepListing(folder, folderListing(entries.value()));
     }
     HeaderMap& headers = response.headers();
     headers.setCanonical("Content-Type", "text/html; charset=utf-8");

@@ -3,10 +3,12 @@ error answers. The program runs in stable mode, so the service answers every
 path itself."""
 
 import grp
+import html.parser
 import os
 import pwd
 import random
 import unittest
+import urllib.parse
 
 from harness import EXE_NAME, UNDER_WINE, Connection, Running, Site, free_port, request
 
@@ -102,7 +104,7 @@ class ServedFolderTest(unittest.TestCase):
             (b"it%27s.txt", b"it&#39;s.txt"),
             (b"my%20folder/", b"my folder/"),
             (EXE_NAME.encode(), EXE_NAME.encode()),
-            (b"x&y.html", b"x&amp;y.html"),
+            (b"x%26y.html", b"x&amp;y.html"),
         ]
         body = LISTING_HEAD + b"".join(b'<a href="%s">%s</a>\n' % entry for entry in entries) + LISTING_TAIL
         modified = os.stat(self.site.path("outer/served")).st_mtime
@@ -334,6 +336,74 @@ PATH_ATTACKS = [
     (b"/%zz", 400, None),
     (b"/%u002e%u002e/secret-beside.txt", 400, None),
 ]
+
+
+def listing_hrefs(body):
+    """The href values of a listing as an HTML parser reads them: character
+    references decoded, as a browser or a crawler following the links does."""
+    hrefs = []
+
+    class Links(html.parser.HTMLParser):
+        def handle_starttag(self, tag, attrs):
+            hrefs.extend(value for name, value in attrs if tag == "a" and name == "href")
+
+    parser = Links(convert_charrefs=True)
+    parser.feed(body.decode())
+    parser.close()
+    return hrefs
+
+
+class ListingOrderAndLinksTest(unittest.TestCase):
+    """Names that differ only after a shared start, and names whose links an
+    HTML parser could misread."""
+
+    def test_listing_is_in_byte_order_of_the_names_kept_or_built_anew(self):
+        folders = ["k", "d e", "\u00e9", "sp"]
+        files = ["k-1", "k.txt", "k0", "K", "k k", "d~", "d\u00e9", "\u00e9-x", "sp!", "sp.txt"]
+        with Site({**{name + "/x.txt": "x" for name in folders}, **{name: name for name in files}}) as site:
+            expected = [b"K", b"d%20e/", b"d~", b"d%C3%A9", b"k/", b"k%20k", b"k-1", b"k.txt", b"k0", b"sp/",
+                        b"sp%21", b"sp.txt", EXE_NAME.encode(), b"%C3%A9/", b"%C3%A9-x"]
+            with Running(site, ["-stable", "-port", str(free_port())]) as program:
+                first = get(program.port, b"/").body
+                again = get(program.port, b"/").body  # a kept listing where the system keeps one
+                self.assertEqual([href.encode() for href in listing_hrefs(first)], expected)
+                self.assertEqual(again, first)
+                # A change to the folder's entries and back: built anew.
+                write = site.path("new.txt")
+                with open(write, "w"):
+                    pass
+                self.assertIn(b"new.txt", get(program.port, b"/").body)
+                os.remove(write)
+                self.assertEqual(get(program.port, b"/").body, first)
+
+    maxDiff = None
+
+    def test_every_link_of_a_listing_leads_to_its_file(self):
+        names = ["a b.txt", "C#.txt", "100%.txt", "it's.txt", "semi;colon.txt", "amp&lt.txt", "amp&amp;x.txt",
+                 "Tom & Jerry.txt", "&copy.txt", "x&gt", "caf\u00e9 &para;.txt", "\u65e5\u672c.txt"]
+        if not UNDER_WINE:
+            # Not valid in Windows names.
+            names += ["what?.txt", 'say "hi".txt']
+        files = {name: "content of %s\n" % name for name in names}
+        files["dir &lt; x/inner&amp.txt"] = "inner\n"
+        with Site(files) as site:
+            with Running(site, ["-stable", "-port", str(free_port())]) as program:
+                def follow(folder):
+                    """Each entry's name, by the link's own decoding, and what its link gives."""
+                    reached = {}
+                    for href in listing_hrefs(get(program.port, folder.encode("ascii")).body):
+                        target = urllib.parse.urljoin(folder, href)
+                        response = get(program.port, target.encode("ascii"))
+                        name = urllib.parse.unquote(target[len(folder):])
+                        reached[name] = target if name.endswith("/") else response.body
+                    return reached
+
+                root = follow("/")
+                root.pop(EXE_NAME)
+                inner = root.pop("dir &lt; x/")
+                self.assertEqual(root, {name: content.encode() for name, content in files.items()
+                                        if "/" not in name})
+                self.assertEqual(follow(inner), {"inner&amp.txt": b"inner\n"})
 
 
 def http_date(seconds):

@@ -1,6 +1,7 @@
 // Any bytes: percent-decoding fails or gives no more bytes than it read, and
 // escaping what it gave decodes back to it; a link to any name holds only the
-// path alphabet and decodes back to the name; HTML escaping leaves no markup.
+// path alphabet and decodes back to the name, and a listing's href holds no
+// "&"; HTML escaping leaves no markup.
 
 #include <cstdint>
 #include <string>
@@ -27,6 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // A link whose first segment holds a ":" would read as a scheme.
     if (link.substr(0, link.find('/')).find(':') != std::string::npos) __builtin_trap();
+
+    // A listing's href holds no "&" that an HTML parser could take for a
+    // character reference, and still names the entry.
+    const std::string href = listingLink(bytes, true);
+    if (href.find('&') != std::string::npos ||
+        percentDecode(std::string_view(href).substr(dotted ? 2 : 0)) != std::string(bytes) + "/") {
+        __builtin_trap();
+    }
 
     if (htmlEscape(bytes).find_first_of("<>\"'") != std::string::npos) __builtin_trap();
     return 0;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <tuple>
+#include <vector>
+
 using namespace tovamere;
 using namespace tovamere::web;
 
@@ -22,6 +26,50 @@ TEST(LinkEncoding, EscapesAndGuardsAgainstSchemes) {
         {"../a:b", "../a:b"},
     };
     for (auto [text, link] : cases) EXPECT_EQ(linkEncoding(text), link) << text;
+}
+
+TEST(ListingLink, NoCharacterReferenceInTheHref) {
+    // An HTML parser decodes "&lt" in an attribute even without its ";", so
+    // every "&" of a listing's link is escaped; the text is left to the
+    // HTML escaping.
+    const std::tuple<const char*, bool, const char*> cases[] = {
+        {"amp&lt.txt", false, "amp%26lt.txt"},
+        {"a&amp;b", false, "a%26amp;b"},
+        {"&copy", true, "%26copy/"},
+        {"Tom & Jerry.txt", false, "Tom%20%26%20Jerry.txt"},
+        {"&&", false, "%26%26"},
+        {"a:&b", false, "./a:%26b"},
+        {"plain", true, "plain/"},
+        {"k-1", false, "k-1"},
+    };
+    for (auto [name, isFolder, link] : cases) EXPECT_EQ(listingLink(name, isFolder), link) << name;
+}
+
+TEST(FolderListing, OrderIsByNameAloneWithTheFoldersSlashAddedAfter) {
+    // Each row: entries in the folder's own order, then the hrefs in the
+    // order the listing must give them.
+    struct Case {
+        std::vector<platform::FolderEntry> entries;
+        std::vector<std::string> hrefs;
+    };
+    const Case cases[] = {
+        {{{"k-1", false}, {"k", true}}, {"k/", "k-1"}},
+        {{{"k.txt", false}, {"k0", false}, {"K", false}, {"k-1", false}, {"k", true}},
+         {"K", "k/", "k-1", "k.txt", "k0"}},
+        {{{"a b", false}, {"a", true}, {"a!", true}}, {"a/", "a%20b", "a%21/"}},
+        {{{"d\xc3\xa9", false}, {"d", true}, {"d~", false}, {"d e", true}},
+         {"d/", "d%20e/", "d~", "d%C3%A9"}},
+        {{{"\xc3\xa9", true}, {"\xc3\xa9-x", false}, {"z", true}}, {"z/", "%C3%A9/", "%C3%A9-x"}},
+    };
+    for (const Case& c : cases) {
+        const std::string listing = folderListing(c.entries);
+        std::vector<std::string> hrefs;
+        for (std::size_t at = listing.find("href=\""); at != std::string::npos; at = listing.find("href=\"", at)) {
+            at += 6;
+            hrefs.push_back(listing.substr(at, listing.find('"', at) - at));
+        }
+        EXPECT_EQ(hrefs, c.hrefs) << listing;
+    }
 }
 
 TEST(FolderListing, EmptyFolder) {
@@ -49,7 +97,7 @@ TEST(FolderListing, SortsByBytesAndEscapesLinksAndTexts) {
               "<a href=\"a%20b.txt\">a b.txt</a>\n"
               "<a href=\"b\">b</a>\n"
               "<a href=\"it%27s.txt\">it&#39;s.txt</a>\n"
-              "<a href=\"x&y.html\">x&amp;y.html</a>\n"
+              "<a href=\"x%26y.html\">x&amp;y.html</a>\n"
               "<a href=\"%C3%A9t%C3%A9\">\xc3\xa9t\xc3\xa9</a>\n"
               "</pre>\n");
 }
