@@ -11,10 +11,10 @@
 #include "autoclose/watchdog.h"
 #include "platform/console.h"
 #include "platform/process.h"
-#include "web/routes.h"
-#include "web/server.h"
-#include "web/page_handler.h"
-#include "web/static_files.h"
+#include "http/routes.h"
+#include "http/server.h"
+#include "site/page_handler.h"
+#include "site/static_files.h"
 
 using namespace tovamere;
 
@@ -38,13 +38,19 @@ int main(int argc, char** argv) {
 
     const std::string folder = app::findServedFolder();
 
-    const web::PageAddition pageAddition = autoClose ? autoclose::heartbeatPageAddition() : web::PageAddition{};
+    // In auto-close mode every page carries the heartbeat; stable mode sends
+    // pages as they are.
+    site::PageAddition pageAddition;
+    if (autoClose) {
+        pageAddition.markup = autoclose::heartbeatScript;
+        pageAddition.fields.emplace_back(autoclose::heartbeatPageFieldName, autoclose::heartbeatPageFieldValue);
+    }
     // Both handlers open files through the same per-loop sets.
-    const web::ServedFolder served = web::makeServedFolder(folder);
-    const web::Handler staticFiles = web::makeStaticFileService(served, pageAddition);
-    web::RouteTable routes;
+    const site::ServedFolder served = site::makeServedFolder(folder);
+    const http::Handler staticFiles = site::makeStaticFileService(served, pageAddition);
+    http::RouteTable routes;
     if (autoClose) autoclose::addHeartbeatRoute(routes);
-    routes.handle("/", web::makePageHandler(served, staticFiles, pageAddition));
+    routes.handle("/", site::makePageHandler(served, staticFiles, pageAddition));
 
     app::PortSelection selection = app::selectPort(parsed.flags.port);
     if (!selection.socket.valid()) {
@@ -60,7 +66,7 @@ int main(int argc, char** argv) {
     // The socket already listens: the browser's first request waits for serving.
     app::openBrowser(address);
 
-    web::serve(std::move(selection.socket), std::move(routes));
+    http::serve(std::move(selection.socket), std::move(routes));
     // Serving ended: the listening socket failed for good. Connection tasks
     // may still run; nothing is cleaned up.
     platform::exitProcessNow(0);

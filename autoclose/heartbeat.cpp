@@ -31,24 +31,14 @@ public:
 
 }  // namespace
 
-web::PageAddition heartbeatPageAddition() {
-    // Chromium parks a page that is left, open stream and all, in its
-    // back/forward cache for about a minute, also under "Cache-Control:
-    // no-store"; six such streams take every connection that it allows per
-    // host, and the next page waits for one. Clearing the site's cache with
-    // every page flushes the pages parked there, so a tab holds at most its
-    // page and the one it left last.
-    return web::PageAddition{.markup = std::string(heartbeatScript), .fields = {{"Clear-Site-Data", "\"cache\""}}};
-}
+void addHeartbeatRoute(http::RouteTable& routes) { routes.handle(std::string(heartbeatPath), pingHandler); }
 
-void addHeartbeatRoute(web::RouteTable& routes) { routes.handle(std::string(heartbeatPath), pingHandler); }
-
-web::Task<void> pingHandler(web::Response& response, web::Request& request) {
+http::Task<void> pingHandler(http::Response& response, http::Request& request) {
     if (!response.canFlush()) {
         response.setStatus(500);
         co_return;
     }
-    web::HeaderMap& headers = response.headers();
+    http::HeaderMap& headers = response.headers();
     headers.set("Content-Type", "text/event-stream");
     headers.set("Cache-Control", "no-cache");
     headers.set("Connection", "keep-alive");

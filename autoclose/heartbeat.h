@@ -8,9 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "web/handler.h"
-#include "web/page_addition.h"
-#include "web/routes.h"
+#include "http/handler.h"
+#include "http/routes.h"
 
 namespace tovamere::autoclose {
 
@@ -22,12 +21,18 @@ inline constexpr std::string_view heartbeatScript = "<script>(()=>{new EventSour
 static_assert(heartbeatScript.size() == 54);
 static_assert(heartbeatScript.find(heartbeatPath) != std::string_view::npos);
 
-// What every page served in auto-close mode carries: the script, and a field
-// that keeps the pages a tab has left from holding their streams.
-web::PageAddition heartbeatPageAddition();
+// Every page served in auto-close mode carries the script and this field.
+// Chromium parks a page that is left, open stream and all, in its
+// back/forward cache for about a minute, also under "Cache-Control:
+// no-store"; six such streams take every connection that it allows per
+// host, and the next page waits for one. Clearing the site's cache with
+// every page flushes the pages parked there, so a tab holds at most its
+// page and the one it left last.
+inline constexpr std::string_view heartbeatPageFieldName = "Clear-Site-Data";
+inline constexpr std::string_view heartbeatPageFieldValue = "\"cache\"";
 
 // Registers pingHandler for the exact path heartbeatPath.
-void addHeartbeatRoute(web::RouteTable& routes);
+void addHeartbeatRoute(http::RouteTable& routes);
 
 // Open heartbeat streams. Only pingHandler changes it; the watchdog reads it.
 extern std::atomic<std::int32_t> activeStreams;
@@ -47,7 +52,7 @@ inline constexpr std::chrono::seconds keepAlivePeriod{15};
 // Holds the request open as a server-sent event stream until its
 // cancellation signal fires, counted in activeStreams meanwhile, and sends a
 // comment every keepAlivePeriod. Nothing is sent before the first comment.
-web::Task<void> pingHandler(web::Response& response, web::Request& request);
+http::Task<void> pingHandler(http::Response& response, http::Request& request);
 
 // When the next tick falls due after one taken at `taken`, for ticks every
 // `period` from `start`: the first such point later than `taken`. Ticks that

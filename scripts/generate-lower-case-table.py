@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes web/lower_case_table.inc: the simple lower-case mapping of Unicode
+"""Writes site/lower_case_table.inc: the simple lower-case mapping of Unicode
 (one code point to one, as UnicodeData.txt gives it) as a sorted list of runs.
 
 Each run {first, last, stride, delta} maps every stride-th code point from
@@ -10,7 +10,7 @@ The mapping comes from this Python's unicodedata; str.lower() gives the full
 mapping, which differs from the simple one only where it yields more than one
 code point. Of those, only U+0130 has a simple lower-case form (U+0069).
 
-Usage: scripts/generate-lower-case-table.py > web/lower_case_table.inc
+Usage: scripts/generate-lower-case-table.py > site/lower_case_table.inc
 """
 
 import sys

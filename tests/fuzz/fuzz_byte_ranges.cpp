@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "web/ranges.h"
+#include "site/ranges.h"
 
-using namespace tovamere::web;
+using namespace tovamere::site;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 4) return 0;

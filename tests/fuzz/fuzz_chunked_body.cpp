@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "web/chunked_body.h"
+#include "http/chunked_body.h"
 
-using namespace tovamere::web;
+using namespace tovamere::http;
 
 namespace {
 

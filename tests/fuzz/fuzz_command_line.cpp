@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "web/utf8.h"
+#include "site/utf8.h"
 
 using namespace tovamere::app;
 
@@ -21,7 +21,7 @@ namespace {
 void checkQuoted(std::string_view word) {
     const std::string quoted = quotedValue(word);
     if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"') __builtin_trap();
-    if (!tovamere::web::isValidUtf8(quoted)) __builtin_trap();
+    if (!tovamere::site::isValidUtf8(quoted)) __builtin_trap();
     for (std::size_t i = 1; i + 1 < quoted.size(); ++i) {
         const auto c = static_cast<unsigned char>(quoted[i]);
         if (c < 0x20 || c == 0x7f || c == '"' || (c == '\\' && ++i + 1 == quoted.size())) __builtin_trap();

@@ -8,10 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "web/conditions.h"
-#include "web/http_date.h"
+#include "site/conditions.h"
+#include "http/http_date.h"
 
-using namespace tovamere::web;
+using namespace tovamere::http;
+using namespace tovamere::site;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 9) return 0;

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "platform/content_type_source.h"
-#include "web/content_types.h"
-#include "web/utf8.h"
+#include "site/content_types.h"
+#include "site/utf8.h"
 
 using namespace tovamere;
 
@@ -58,19 +58,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::string name(field());
             const std::string_view stored = field();
             std::string type = platform::registryStringText(stored);
-            if (!web::isValidUtf8(type) || type.find('\0') != std::string::npos) __builtin_trap();
-            if (web::isValidUtf8(name) && platform::registryStringText(utf16Of(name) + std::string(2, '\0') + std::string(stored)) !=
+            if (!site::isValidUtf8(type) || type.find('\0') != std::string::npos) __builtin_trap();
+            if (site::isValidUtf8(name) && platform::registryStringText(utf16Of(name) + std::string(2, '\0') + std::string(stored)) !=
                                               name.substr(0, name.find('\0'))) {
                 __builtin_trap();
             }
             assignments.push_back({name, std::move(type)});
         }
     }
-    const web::ContentTypeTable table = web::buildContentTypeTable(assignments);
+    const site::ContentTypeTable table = site::buildContentTypeTable(assignments);
     for (const auto* index : {&table.exactCase, &table.lowerCaseOnly}) {
         for (const auto& entry : index->entries) {
             const std::string_view type = table.textOf(entry.type);
-            if (web::storedMediaType(type) != type) __builtin_trap();
+            if (site::storedMediaType(type) != type) __builtin_trap();
             for (char c : type) {
                 if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) __builtin_trap();
             }
@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The compact table answers as two plain maps, filled in order, would.
     std::map<std::string, std::string, std::less<>> exact;
     std::map<std::string, std::string, std::less<>> lower;
-    const web::ContentTypeTable builtIns = web::buildContentTypeTable({});
+    const site::ContentTypeTable builtIns = site::buildContentTypeTable({});
     for (const auto& entry : builtIns.exactCase.entries) {
         exact.emplace(builtIns.textOf(entry.extension), builtIns.textOf(entry.type));
         lower.emplace(builtIns.textOf(entry.extension), builtIns.textOf(entry.type));
@@ -88,14 +88,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& [extension, type] : assignments) {
         if (extension.size() < 2 || extension[0] != '.') continue;
         if (extension == ".js" && (type == "text/plain" || type == "text/plain; charset=utf-8")) continue;
-        const std::optional<std::string> stored = web::storedMediaType(type);
+        const std::optional<std::string> stored = site::storedMediaType(type);
         if (!stored) continue;
         exact.insert_or_assign(extension, *stored);
-        lower.insert_or_assign(web::lowerCase(extension), *stored);
+        lower.insert_or_assign(site::lowerCase(extension), *stored);
     }
     auto expected = [&](const std::string& extension) -> std::optional<std::string_view> {
         if (auto found = exact.find(extension); found != exact.end()) return found->second;
-        if (auto found = lower.find(web::lowerCase(extension)); found != lower.end()) return found->second;
+        if (auto found = lower.find(site::lowerCase(extension)); found != lower.end()) return found->second;
         return std::nullopt;
     };
     auto upper = [](std::string text) {
@@ -104,8 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     for (const auto* map : {&exact, &lower}) {
         for (const auto& [extension, type] : *map) {
-            for (const std::string& asked : {extension, upper(extension), web::lowerCase(extension)}) {
-                if (web::lookUpExtension(table, asked) != expected(asked)) __builtin_trap();
+            for (const std::string& asked : {extension, upper(extension), site::lowerCase(extension)}) {
+                if (site::lookUpExtension(table, asked) != expected(asked)) __builtin_trap();
             }
         }
     }

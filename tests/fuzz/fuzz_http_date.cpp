@@ -8,9 +8,9 @@
 #include <string_view>
 #include <strings.h>
 
-#include "web/http_date.h"
+#include "http/http_date.h"
 
-using namespace tovamere::web;
+using namespace tovamere::http;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 10) return 0;

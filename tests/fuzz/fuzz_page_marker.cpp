@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "web/page_marker.h"
+#include "site/page_marker.h"
 
-using namespace tovamere::web;
+using namespace tovamere::site;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;

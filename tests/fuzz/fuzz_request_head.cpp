@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "web/request_head.h"
-#include "web/routes.h"
+#include "http/request_head.h"
+#include "http/routes.h"
 
-using namespace tovamere::web;
+using namespace tovamere::http;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "web/sniff.h"
+#include "site/sniff.h"
 
-using namespace tovamere::web;
+using namespace tovamere::site;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -7,10 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "web/folder_listing.h"
-#include "web/url.h"
+#include "site/folder_listing.h"
+#include "http/url.h"
 
-using namespace tovamere::web;
+using namespace tovamere::http;
+using namespace tovamere::site;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "web/utf8.h"
+#include "site/utf8.h"
 
-using namespace tovamere::web;
+using namespace tovamere::site;
 
 namespace {
 

@@ -11,16 +11,16 @@
 #include "app/startup.h"
 #include "platform/console.h"
 #include "platform/process.h"
-#include "web/log.h"
-#include "web/routes.h"
-#include "web/server.h"
+#include "http/log.h"
+#include "http/routes.h"
+#include "http/server.h"
 
 using namespace tovamere;
 
 namespace {
 
 // The value of `name` in a raw query "a=1&b=2", or the fallback.
-std::string queryValue(const web::Request& request, std::string_view name, std::string fallback = "") {
+std::string queryValue(const http::Request& request, std::string_view name, std::string fallback = "") {
     std::string_view query = request.rawQuery();
     while (!query.empty()) {
         std::size_t amp = query.find('&');
@@ -34,13 +34,13 @@ std::string queryValue(const web::Request& request, std::string_view name, std::
     return fallback;
 }
 
-long long number(const web::Request& request, std::string_view name, long long fallback) {
+long long number(const http::Request& request, std::string_view name, long long fallback) {
     std::string text = queryValue(request, name);
     return text.empty() ? fallback : std::stoll(text);
 }
 
 // Writes `n` bytes of a repeating alphabet in pieces of `piece` bytes.
-web::Task<void> writeBytes(web::Response& response, long long n, long long piece) {
+http::Task<void> writeBytes(http::Response& response, long long n, long long piece) {
     static const std::string alphabet = [] {
         std::string text;
         for (int i = 0; i < 26 * 2600; ++i) text += static_cast<char>('a' + i % 26);
@@ -66,9 +66,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    web::RouteTable routes;
+    http::RouteTable routes;
     // /write?n=N&piece=P&status=S&length=L&type=T
-    routes.handle("/write", [](web::Response& response, web::Request& request) -> web::Task<void> {
+    routes.handle("/write", [](http::Response& response, http::Request& request) -> http::Task<void> {
         std::string type = queryValue(request, "type", "text/plain");
         if (type != "none") response.headers().set("Content-Type", type);
         if (std::string length = queryValue(request, "length"); !length.empty()) {
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
         co_await writeBytes(response, number(request, "n", 0), number(request, "piece", 1 << 30));
     });
     // Flushes before writing, then writes and flushes twice.
-    routes.handle("/flush-first", [](web::Response& response, web::Request&) -> web::Task<void> {
+    routes.handle("/flush-first", [](http::Response& response, http::Request&) -> http::Task<void> {
         response.headers().set("Content-Type", "text/plain");
         co_await response.flush();
         co_await response.write("hello");
@@ -87,16 +87,16 @@ int main(int argc, char** argv) {
         co_await response.flush();
     });
     // Waits for the client's close and logs when it is seen.
-    routes.handle("/wait", [](web::Response& response, web::Request& request) -> web::Task<void> {
+    routes.handle("/wait", [](http::Response& response, http::Request& request) -> http::Task<void> {
         response.headers().set("Content-Type", "text/plain");
         if (queryValue(request, "flush") == "1") co_await response.flush();
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(number(request, "seconds", 60));
         bool cancelled = co_await request.waitCancelled(deadline);
-        web::logEntry(cancelled ? "test: cancelled" : "test: deadline");
+        http::logEntry(cancelled ? "test: cancelled" : "test: deadline");
         if (!cancelled) co_await response.write("deadline\n");
     });
     // Field values and names the layer must tidy or refuse to send.
-    routes.handle("/fields", [](web::Response& response, web::Request&) -> web::Task<void> {
+    routes.handle("/fields", [](http::Response& response, http::Request&) -> http::Task<void> {
         response.headers().set("x-multi-line", "one\r\ntwo\nthree");
         response.headers().set("X-Padded", "  padded \t");
         response.headers().add("X-Twice", "1");
@@ -106,25 +106,25 @@ int main(int argc, char** argv) {
         co_await response.write("ok\n");
     });
     // Sets "Connection: close" itself.
-    routes.handle("/close", [](web::Response& response, web::Request&) -> web::Task<void> {
+    routes.handle("/close", [](http::Response& response, http::Request&) -> http::Task<void> {
         response.headers().set("Connection", "close");
         response.headers().set("Content-Type", "text/plain");
         co_await response.write("bye\n");
     });
     // Fails after writing `n` bytes (and flushing when asked).
-    routes.handle("/fail", [](web::Response& response, web::Request& request) -> web::Task<void> {
+    routes.handle("/fail", [](http::Response& response, http::Request& request) -> http::Task<void> {
         response.headers().set("Content-Type", "text/plain");
         co_await writeBytes(response, number(request, "n", 0), 1 << 30);
         if (queryValue(request, "flush") == "1") co_await response.flush();
         throw std::runtime_error("deliberate failure");
     });
-    routes.handle("/", [](web::Response& response, web::Request& request) -> web::Task<void> {
+    routes.handle("/", [](http::Response& response, http::Request& request) -> http::Task<void> {
         response.headers().set("Content-Type", "text/plain");
         co_await response.write("path=" + request.path() + " query=" + request.rawQuery() + " method=" +
                                 request.method() + "\n");
     });
 
     platform::writeStdout("Test server\n    on: " + app::servedAddress(selection.port) + "\n\nReady.\n");
-    web::serve(std::move(selection.socket), std::move(routes));
+    http::serve(std::move(selection.socket), std::move(routes));
     platform::exitProcessNow(0);
 }

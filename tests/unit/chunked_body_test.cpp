@@ -1,10 +1,10 @@
-#include "web/chunked_body.h"
+#include "http/chunked_body.h"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-using namespace tovamere::web;
+using namespace tovamere::http;
 using Stage = ChunkedBody::Stage;
 
 namespace {

@@ -1,11 +1,11 @@
-#include "web/conditions.h"
+#include "site/conditions.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
 using namespace tovamere;
-using namespace tovamere::web;
+using namespace tovamere::site;
 using Kind = ConditionOutcome::Kind;
 
 namespace {

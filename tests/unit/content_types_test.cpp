@@ -1,4 +1,4 @@
-#include "web/content_types.h"
+#include "site/content_types.h"
 
 #include <filesystem>
 #include <fstream>
@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "temp_folder.h"
-#include "web/utf8.h"
+#include "site/utf8.h"
 
 using namespace tovamere;
-using namespace tovamere::web;
+using namespace tovamere::site;
 
 TEST(StoredMediaType, TextTypesGetACharset) {
     const std::pair<const char*, const char*> cases[] = {

@@ -1,4 +1,4 @@
-#include "web/folder_listing.h"
+#include "site/folder_listing.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 using namespace tovamere;
-using namespace tovamere::web;
+using namespace tovamere::site;
 
 TEST(LinkEncoding, EscapesAndGuardsAgainstSchemes) {
     const std::pair<const char*, const char*> cases[] = {

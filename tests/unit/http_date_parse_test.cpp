@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "web/http_date.h"
+#include "http/http_date.h"
 
-using namespace tovamere::web;
+using namespace tovamere::http;
 
 TEST(ParseHttpDate, ThreeForms) {
     const std::pair<const char*, std::int64_t> cases[] = {

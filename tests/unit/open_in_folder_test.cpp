@@ -1,4 +1,4 @@
-#include "web/open_in_folder.h"
+#include "site/open_in_folder.h"
 
 #include <filesystem>
 #include <fstream>
@@ -8,7 +8,7 @@
 
 #include "temp_folder.h"
 
-using namespace tovamere::web;
+using namespace tovamere::site;
 using namespace std::string_literals;
 
 namespace {

@@ -1,11 +1,11 @@
-#include "web/ranges.h"
+#include "site/ranges.h"
 
 #include <array>
 #include <string>
 
 #include <gtest/gtest.h>
 
-using namespace tovamere::web;
+using namespace tovamere::site;
 using Kind = RangeOutcome::Kind;
 
 namespace {

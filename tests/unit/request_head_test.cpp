@@ -1,8 +1,9 @@
-#include "web/request_head.h"
+#include "http/ascii.h"
+#include "http/request_head.h"
 
 #include <gtest/gtest.h>
 
-using namespace tovamere::web;
+using namespace tovamere::http;
 using Kind = HeadParse::Kind;
 
 namespace {

@@ -1,10 +1,10 @@
-#include "web/response_head.h"
+#include "http/response_head.h"
 
 #include <gtest/gtest.h>
 
-#include "web/routes.h"
+#include "http/routes.h"
 
-using namespace tovamere::web;
+using namespace tovamere::http;
 
 namespace {
 

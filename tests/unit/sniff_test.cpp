@@ -1,10 +1,10 @@
-#include "web/sniff.h"
+#include "site/sniff.h"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-using namespace tovamere::web;
+using namespace tovamere::site;
 using namespace std::string_literals;
 
 namespace {

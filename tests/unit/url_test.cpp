@@ -1,12 +1,12 @@
-#include "web/url.h"
+#include "http/url.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
-#include "web/http_date.h"
+#include "http/http_date.h"
 
-using namespace tovamere::web;
+using namespace tovamere::http;
 
 TEST(PercentDecode, EscapesAndFaults) {
     EXPECT_EQ(percentDecode("/a%20b"), "/a b");

@@ -1,0 +1,66 @@
+#pragma once
+// A request as handlers see it.
+
+#include <chrono>
+#include <coroutine>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/request_head.h"
+
+namespace tovamere::http {
+
+class Connection;
+
+class Request {
+public:
+    const std::string& method() const { return head_.method; }
+    // The request target exactly as sent.
+    const std::string& target() const { return head_.target; }
+    // The target's path, percent-decoded.
+    const std::string& path() const { return head_.path; }
+    void setPath(std::string path) { head_.path = std::move(path); }
+    // The text after the first "?" of the target, not decoded.
+    const std::string& rawQuery() const { return head_.rawQuery; }
+    int versionMajor() const { return head_.versionMajor; }
+    int versionMinor() const { return head_.versionMinor; }
+    bool atLeast11() const { return head_.versionMajor > 1 || (head_.versionMajor == 1 && head_.versionMinor >= 1); }
+    // The first value of the field (name compared without regard to case), or
+    // "" when the request has none.
+    std::string_view header(std::string_view name) const;
+    bool hasHeader(std::string_view name) const;
+    const std::vector<RequestField>& fields() const { return head_.fields; }
+    // "127.0.0.1:50123" or "[::1]:50123".
+    const std::string& remoteAddress() const { return remoteAddress_; }
+    // Which of the server's event loops serves the request, from 0: handlers
+    // keep state per loop (LoopLocal) without locks, since a loop is one
+    // thread.
+    std::size_t loopIndex() const { return loopIndex_; }
+
+    // The request's cancellation signal: fires when the client goes away (seen
+    // at once while the request has no unread body), when a write to the
+    // connection fails, and when the handler returns.
+    bool cancelled();
+
+    // co_await waitCancelled(deadline): true once the signal has fired, false
+    // when the deadline passed first. Waiting holds no thread.
+    struct CancelWait {
+        Connection& connection;
+        std::chrono::steady_clock::time_point deadline;
+        bool await_ready();
+        void await_suspend(std::coroutine_handle<> waiter);
+        bool await_resume();
+    };
+    CancelWait waitCancelled(std::chrono::steady_clock::time_point deadline);
+
+private:
+    friend class Connection;
+
+    RequestHead head_;
+    std::string remoteAddress_;
+    std::size_t loopIndex_ = 0;
+    Connection* connection_ = nullptr;
+};
+
+}  // namespace tovamere::http
