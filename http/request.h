@@ -2,19 +2,29 @@
 // A request as handlers see it.
 
 #include <chrono>
-#include <coroutine>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/task.h"
+#include "http/cancellation.h"
 #include "http/request_head.h"
 
 namespace tovamere::http {
 
-class Connection;
-
 class Request {
 public:
+    // A request with the given head, whose cancellation signal is
+    // `cancellation`. The connection parses every request of its own into
+    // one such object.
+    Request(RequestHead head, Cancellation& cancellation, std::string remoteAddress = {}, std::size_t loopIndex = 0)
+        : head_(std::move(head)),
+          remoteAddress_(std::move(remoteAddress)),
+          loopIndex_(loopIndex),
+          cancellation_(&cancellation) {}
+    Request(const Request&) = delete;
+    Request& operator=(const Request&) = delete;
+
     const std::string& method() const { return head_.method; }
     // The request target exactly as sent.
     const std::string& target() const { return head_.target; }
@@ -28,9 +38,10 @@ public:
     bool atLeast11() const { return head_.versionMajor > 1 || (head_.versionMajor == 1 && head_.versionMinor >= 1); }
     // The first value of the field (name compared without regard to case), or
     // "" when the request has none.
-    std::string_view header(std::string_view name) const;
+    std::string_view header(std::string_view name) const { return firstFieldValue(head_, name); }
     bool hasHeader(std::string_view name) const;
     const std::vector<RequestField>& fields() const { return head_.fields; }
+    const RequestHead& head() const { return head_; }
     // "127.0.0.1:50123" or "[::1]:50123".
     const std::string& remoteAddress() const { return remoteAddress_; }
     // Which of the server's event loops serves the request, from 0: handlers
@@ -38,21 +49,15 @@ public:
     // thread.
     std::size_t loopIndex() const { return loopIndex_; }
 
-    // The request's cancellation signal: fires when the client goes away (seen
-    // at once while the request has no unread body), when a write to the
-    // connection fails, and when the handler returns.
-    bool cancelled();
-
+    // The request's cancellation signal: fires when the client goes away
+    // (seen at once while the request has no unread body), when a write to
+    // the connection fails, and when the handler returns.
+    bool cancelled() { return cancellation_->fired(); }
     // co_await waitCancelled(deadline): true once the signal has fired, false
     // when the deadline passed first. Waiting holds no thread.
-    struct CancelWait {
-        Connection& connection;
-        std::chrono::steady_clock::time_point deadline;
-        bool await_ready();
-        void await_suspend(std::coroutine_handle<> waiter);
-        bool await_resume();
-    };
-    CancelWait waitCancelled(std::chrono::steady_clock::time_point deadline);
+    platform::Task<bool> waitCancelled(std::chrono::steady_clock::time_point deadline) {
+        return cancellation_->wait(deadline);
+    }
 
 private:
     friend class Connection;
@@ -60,7 +65,7 @@ private:
     RequestHead head_;
     std::string remoteAddress_;
     std::size_t loopIndex_ = 0;
-    Connection* connection_ = nullptr;
+    Cancellation* cancellation_;
 };
 
 }  // namespace tovamere::http

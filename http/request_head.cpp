@@ -288,6 +288,13 @@ HeadProgress parseCompleteHead(std::string_view bytes, std::size_t headEnd, std:
 
 }  // namespace
 
+std::string_view firstFieldValue(const RequestHead& head, std::string_view name) {
+    for (const RequestField& field : head.fields) {
+        if (equalsIgnoringCase(field.name, name)) return field.value;
+    }
+    return {};
+}
+
 std::optional<std::int64_t> parseContentLength(std::string_view text) {
     if (text.empty()) return std::nullopt;
     std::int64_t value = 0;

@@ -87,6 +87,10 @@ inline HeadParse parseRequestHead(std::string_view bytes) {
     return parseRequestHead(bytes, scanned);
 }
 
+// The first value of the field (name compared without regard to case), or
+// "" when the head has none.
+std::string_view firstFieldValue(const RequestHead& head, std::string_view name);
+
 // A Content-Length value: decimal digits only, within the signed 64-bit
 // range. The one rule for request and response alike.
 std::optional<std::int64_t> parseContentLength(std::string_view text);

@@ -6,23 +6,32 @@
 // flushed ones chunked (HTTP/1.1) or delimited by the close (HTTP/1.0).
 //
 // Writes and flushes are awaited: they finish at once while the bytes fit
-// the buffers, and otherwise resume the handler once the socket has taken
-// them, without holding a thread meanwhile.
+// the buffers, and otherwise resume the handler once the connection has
+// taken them, without holding a thread meanwhile.
+//
+// The response frames its body itself and hands the bytes to a sink: the
+// connection in the server, a buffer in tests. So a handler can be driven
+// without a socket.
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/event_loop.h"
 #include "platform/task.h"
 #include "http/header_map.h"
+#include "http/request_head.h"
+#include "http/response_head.h"
 
 namespace tovamere::platform {
 class File;
 }
 
 namespace tovamere::http {
-
-class Connection;
 
 struct WriteResult {
     std::size_t count = 0;  // bytes taken
@@ -43,13 +52,84 @@ struct BodyPart {
     std::int64_t size() const { return file != nullptr ? length : static_cast<std::int64_t>(bytes.size()); }
 };
 
+// How much of the request's body is left unread, as far as the answer's
+// framing is concerned.
+enum class UnreadBody : std::uint8_t {
+    none,      // nothing: the connection can go on after the answer
+    some,      // some: dropping it first lets the connection go on
+    tooLarge,  // more than the layer drops: the connection closes after the answer
+    broken,    // the body cannot be read to its end: the connection closes
+};
+
+// Whether handed-over bytes may wait in the sink's buffer for more.
+enum class Push : std::uint8_t { later, now };
+
+// Where a response's bytes go, and what it must know of its request's body:
+// the connection in the server, a buffer in tests. A table of functions over
+// one target, so that the response depends on no connection.
+struct ResponseSink {
+    void* target = nullptr;
+    // Takes the pieces in order; they stay valid until the result is in.
+    // Small ones wait in the sink's buffer unless pushed; false once the
+    // peer is gone.
+    platform::Async<bool> (*send)(void* target, std::span<const std::string_view> pieces, Push push) = nullptr;
+    // Sends `length` bytes of the file from `offset`, after everything
+    // taken before.
+    platform::Async<platform::SendFileOutcome> (*sendFile)(void* target, platform::File& file, std::int64_t offset,
+                                                           std::int64_t length) = nullptr;
+    UnreadBody (*unreadBody)(void* target) = nullptr;
+    // Reads and drops the rest of the request body, as far as the layer
+    // allows; what is left unread afterwards.
+    platform::Async<UnreadBody> (*dropUnreadBody)(void* target) = nullptr;
+    // The Date field's value for a head sent now.
+    std::string_view (*date)(void* target) = nullptr;
+};
+
+// What the answer's framing takes from its request, fixed once the request's
+// head has been read.
+struct RequestTerms {
+    bool isHead = false;
+    bool atLeast11 = true;
+    bool wantsKeepAlive10 = false;  // an HTTP/1.0 request listing "keep-alive"
+    bool wantsClose = false;        // its Connection field lists "close"
+    bool expectsContinue = false;   // an HTTP/1.1 body announced with "100-continue"
+    bool mustClose = false;         // the connection cannot go on, whatever the answer
+};
+RequestTerms termsOf(const RequestHead& head);
+
+// Body buffers, field maps and head texts of finished responses, kept for the
+// next ones of the same loop: a small-file answer would otherwise pay the
+// allocator for each, and the next answers mostly set the same fields.
+class ResponseSpares {
+public:
+    static constexpr std::size_t bodyBufferSize = 2048;
+
+    std::unique_ptr<char[]> takeBodyBuffer();
+    void giveBodyBuffer(std::unique_ptr<char[]> bytes);
+    HeaderMap takeFields();
+    void giveFields(HeaderMap fields);
+    std::string takeText();
+    void giveText(std::string text);
+
+private:
+    static constexpr std::size_t kept = 16;
+    std::vector<std::unique_ptr<char[]>> bodies_;
+    std::vector<HeaderMap> fields_;
+    std::vector<std::string> texts_;
+};
+
 class Response {
 public:
+    Response(ResponseSink sink, RequestTerms terms, ResponseSpares& spares);
+    ~Response();
+    Response(const Response&) = delete;
+    Response& operator=(const Response&) = delete;
+
     // The fields to send. Once the status is fixed, changes no longer reach
     // the head: take the map anew from here rather than keeping a reference
     // from before.
     HeaderMap& headers();
-    const HeaderMap& headers() const { return headers_; }
+    const HeaderMap& headers() const { return fields_; }
     // Fixes the status; only the first call counts, and a write or flush
     // before it fixes 200.
     void setStatus(int code);
@@ -57,29 +137,78 @@ public:
     int status() const { return status_; }
     platform::Async<WriteResult> write(std::string_view bytes);
     // One write of the parts one after another, framed exactly as a write of
-    // their bytes joined would be; file parts are sent from the file.
+    // their bytes joined would be; file parts are sent from the file where
+    // they do not fit the buffer.
     platform::Async<WriteResult> write(std::span<const BodyPart> parts);
+    // Writes `length` bytes of the file from `offset` as body bytes, without
+    // copying them through the process where the system allows it.
+    platform::Async<WriteResult> writeFile(platform::File& file, std::int64_t offset, std::int64_t length);
     // This layer's responses can always be flushed.
     bool canFlush() const { return true; }
     // Sends the head if not yet sent and every byte written so far. False
     // when the peer is gone.
     platform::Async<bool> flush();
-    // Writes `length` bytes of the file from `offset` as body bytes, without
-    // copying them through the process where the system allows it.
-    platform::Async<WriteResult> writeFile(platform::File& file, std::int64_t offset, std::int64_t length);
 
-    // Its field map goes back to the loop's spares.
-    ~Response();
-    Response(const Response&) = delete;
-    Response& operator=(const Response&) = delete;
+    // For the layer, once the handler has returned: fixes 200 if no status
+    // was, sends the head if it has not gone, then the buffered bytes and the
+    // body's end, and pushes everything out. False when the peer is gone.
+    platform::Async<bool> finish();
+    // Once finished: whether the connection may carry another request after
+    // this answer, as far as the answer goes.
+    bool allowsNextRequest() const;
 
 private:
-    friend class Connection;
-    explicit Response(Connection& connection);
+    // Where the answer stands; each step only moves it forward.
+    enum class Stage : std::uint8_t {
+        open,         // fields may be set; no status yet
+        statusFixed,  // the head is decided from the fields as they are now
+        headSent,     // body bytes follow in the head's framing
+        finished,     // the body's end went out
+    };
 
-    Connection* connection_;
-    HeaderMap headers_;
+    // A write of `size` bytes is allowed: the status allows a body and the
+    // declared length is not exceeded.
+    bool admits(std::int64_t size) const;
+    std::size_t room() const { return ResponseSpares::bodyBufferSize - buffered_; }
+    char* bodyBuffer();
+    // Copies `size` bytes from the front of the parts into the body buffer
+    // (for HEAD only counts them); false when a file part cannot be read.
+    bool buffer(std::span<const BodyPart> parts, std::size_t size);
+    platform::Task<WriteResult> writeThrough(std::vector<BodyPart> parts, std::int64_t total);
+
+    const HeaderMap& fieldsToSend() const;
+    FramingInput framingInput(bool handlerDone, UnreadBody unread) const;
+    // Decides and sends the head (after dropping an unread request body, on
+    // a connection that is to go on) when it has not gone yet.
+    platform::Async<bool> sendHeadIfDue(bool handlerDone);
+    platform::Async<bool> sendDecidedHead(FramingDecision decision);
+    // Hands the buffered bytes over in the body's framing, the body's end
+    // after them when `last`.
+    platform::Async<bool> handOverBuffer(bool last, Push push);
+    platform::Task<bool> handOverParts(std::vector<BodyPart> parts, std::int64_t total);
+    platform::Async<bool> sent(platform::Async<bool> sending);
+    bool noteSent(bool ok);
+    std::string_view chunkSizeLine(std::int64_t size);
+
+    ResponseSink sink_;
+    RequestTerms terms_;
+    ResponseSpares& spares_;
+    HeaderMap fields_;
+    Stage stage_ = Stage::open;
     int status_ = 0;
+    // The fields as they stood when the status was fixed, copied only if the
+    // handler asks for the map again before the head goes.
+    bool fieldsCopied_ = false;
+    HeaderMap fieldsAtFix_;
+    std::int64_t declaredLength_ = -1;  // the handler's valid Content-Length
+    std::int64_t written_ = 0;          // body bytes taken
+    FramingDecision decision_;          // once the head is sent
+    bool failed_ = false;               // a hand-over failed: the peer is gone
+    std::unique_ptr<char[]> body_;      // taken only while it holds bytes
+    std::size_t buffered_ = 0;
+    std::string head_;                  // the head's bytes, until the sink has them
+    std::array<std::string_view, 4> pieces_{};  // what the sink is taking
+    std::array<char, 20> chunkSizeLine_{};
 };
 
 // A plain-text error answer: any Content-Length set earlier goes, the type

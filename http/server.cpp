@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "http/connection.h"
+#include "http/loop_context.h"
 #include "http/log.h"
 
 namespace tovamere::http {
@@ -27,8 +28,8 @@ Task<void> serveConnection(LoopContext& context, platform::Socket socket, std::s
 }
 
 // One event loop and the thread that runs it, for the life of the process.
-// Should the owner go first (a test server returning from main), the loop is
-// stopped and its thread joined.
+// Should the owner go first, the loop is stopped and its thread joined; the
+// connections it still holds go with its scope.
 class LoopThread {
 public:
     LoopThread(const Handler& handler, std::size_t index) : context_(handler, index) {}
@@ -55,7 +56,7 @@ public:
         // The socket travels as its handle: the job must be copyable.
         const std::intptr_t handle = socket.release();
         context_.loop.post([this, handle, peer = std::move(peer)] {
-            platform::spawn(serveConnection(context_, platform::Socket(handle), peer));
+            context_.connections.spawn(serveConnection(context_, platform::Socket(handle), peer));
         });
     }
 

@@ -1,18 +1,19 @@
 #pragma once
 // Event loops: each runs on one thread and resumes the coroutines that wait
-// on its sockets and timers. A wait is a registration with the system's
-// poller (epoll, an I/O completion port), never a blocked thread, so a held
-// connection costs memory only.
+// on its sockets, timers and signals. A wait is a registration with the
+// system's poller (epoll, an I/O completion port) or the loop's timers, never
+// a blocked thread, so a held connection costs memory only.
 //
 // Everything here but EventLoop::post() belongs to the loop's own thread: a
-// socket or timer is only ever touched by the loop it was created on, so
-// nothing in a connection needs a lock.
+// socket, timer or signal is only ever touched by the loop it was made on,
+// so nothing in a connection needs a lock.
 
 #include <chrono>
 #include <coroutine>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -24,13 +25,14 @@
 namespace tovamere::platform {
 
 class File;
+class Wait;
 
 using Clock = std::chrono::steady_clock;
 
 class EventLoop;
 
-// A wake-up at a point in time. The loop keeps armed timers in a heap of its
-// own without allocating; a timer must be disarmed before it goes.
+// A call at a point in time. The loop keeps armed timers in a heap of its own
+// without allocating; a timer disarms itself when it goes.
 class Timer {
 public:
     Timer() = default;
@@ -38,8 +40,7 @@ public:
     Timer& operator=(const Timer&) = delete;
     ~Timer();
 
-    bool armed() const { return heapSlot_ != unarmed; }
-    Clock::time_point due() const { return due_; }
+    bool armed() const { return slot_ != unarmed; }
 
 private:
     friend class EventLoop;
@@ -47,10 +48,12 @@ private:
 
     EventLoop* loop_ = nullptr;
     Clock::time_point due_{};
-    std::coroutine_handle<> waiter_;
     void (*callback_)(void*) = nullptr;
     void* context_ = nullptr;
-    std::size_t heapSlot_ = unarmed;
+    // Where the loop holds it: a slot of the heap while armed, or of the
+    // list of timers being fired in this turn.
+    std::size_t slot_ = unarmed;
+    bool firing_ = false;
 };
 
 class EventLoop {
@@ -63,52 +66,64 @@ public:
     // False when the system refused the poller.
     bool valid() const;
 
-    // Runs the loop on the calling thread for good. Returns only if the
-    // system's poller fails.
+    // Runs turns on the calling thread until stop(). Returns early only if
+    // the system's poller fails.
     void run();
 
     // Loop thread only: run() returns after the current turn.
     void stop() { stopping_ = true; }
 
-    // Any thread: runs `job` on the loop's thread soon.
+    // Any thread: runs `job` on the loop's thread soon, after the turn's
+    // system reports have been taken in.
     void post(std::function<void()> job);
 
-    // Loop thread only. Resumes the coroutine at the loop's next turn, never
-    // inside the caller: whoever wakes a waiter is done with its own step first.
+    // Loop thread only. Resumes the coroutine at the loop's next round of
+    // ready work, never inside the caller: whoever wakes a waiter is done
+    // with its own step first.
     void resumeSoon(std::coroutine_handle<> waiter);
 
-    // Resumes `waiter` once `due` has passed, unless disarmed first.
-    void arm(Timer& timer, Clock::time_point due, std::coroutine_handle<> waiter);
     // Calls `callback(context)` on the loop's thread once `due` has passed,
-    // unless disarmed first.
+    // unless disarmed first. Arming an armed timer moves it.
     void arm(Timer& timer, Clock::time_point due, void (*callback)(void*), void* context);
     void disarm(Timer& timer);
 
-    // co_await sleepUntil(timer, due): resumes at `due`.
-    struct Sleep {
-        EventLoop& loop;
-        Timer& timer;
-        Clock::time_point due;
-        bool await_ready() const { return due <= Clock::now(); }
-        void await_suspend(std::coroutine_handle<> waiter) { loop.arm(timer, due, waiter); }
-        void await_resume() const noexcept {}
-    };
-    Sleep sleepUntil(Timer& timer, Clock::time_point due) { return Sleep{*this, timer, due}; }
+    // co_await sleepUntil(due): resumes once `due` has passed.
+    Wait sleepUntil(Clock::time_point due);
 
     // The system's poller, for the sockets of this loop.
     struct System;
     System& system() { return *system_; }
 
 private:
-    void fireDueTimers(Clock::time_point now);
+    // Ready coroutines are resumed in rounds: those that resuming makes ready
+    // run in the next round. A turn runs at most this many, so that work
+    // that keeps making work cannot keep the loop from its timers and
+    // sockets.
+    static constexpr int readyRoundsPerTurn = 8;
+
     void runReady();
+    // Takes every due timer off the heap first and only then calls them, so
+    // that a callback that arms a timer due at once cannot hold the turn.
+    void fireDueTimers(Clock::time_point now);
+    // Waits for system reports (at most until the next timer, not at all
+    // while work is ready) and hands them to their waiters; false when the
+    // poller failed.
+    bool takeReports();
+    void runPosted();
+
+    // The system's side: waits up to `timeoutMs` (-1: without limit) and
+    // hands each report to its socket, calling wakePosted() for post()'s
+    // wake-ups. The count of reports, or -1 when the poller failed.
+    int poll(int timeoutMs);
+    // Makes a sleeping poll() return: for post().
+    void wakePoll();
+    void wakePosted() { posted_ = true; }
+
     // Milliseconds until the next timer is due: -1 for none.
     int millisecondsToNextTimer(Clock::time_point now) const;
     // Until when a loop that ran out of work at `idleFrom` keeps looking for
     // more before it sleeps; `idleFrom` itself when it should sleep at once.
     Clock::time_point lookAgainUntil(Clock::time_point idleFrom) const;
-    // How long the loop went without work this time, for the next choice.
-    void noteIdle(Clock::duration idle) { lastIdle_ = idle; }
 
     void heapSwap(std::size_t a, std::size_t b);
     void heapUp(std::size_t slot);
@@ -117,17 +132,76 @@ private:
     std::unique_ptr<System> system_;
     bool stopping_ = false;
     std::vector<Timer*> timers_;  // a binary heap on due time
+    std::vector<Timer*> firing_;  // taken off the heap in this turn; null once disarmed
     std::vector<std::coroutine_handle<>> ready_;
     std::vector<std::coroutine_handle<>> running_;
     Clock::duration lastIdle_ = Clock::duration::max();
+    bool posted_ = false;  // a wake-up of post() came with the last reports
+    std::mutex inboxLock_;
+    std::vector<std::function<void()>> inbox_;
+    std::vector<std::function<void()>> jobs_;
 };
 
-enum class IoStatus {
-    ready,      // the awaited state holds
-    timedOut,   // the deadline passed first
-    cancelled,  // the wait was ended by its owner
-    failed,     // the connection failed
+// A flag that a wait can take among its events: fire() ends the wait of
+// whoever waits on it. It stays fired until reset.
+class Signal {
+public:
+    Signal() = default;
+    Signal(const Signal&) = delete;
+    Signal& operator=(const Signal&) = delete;
+    ~Signal();
+
+    bool fired() const { return fired_; }
+    void fire();
+    // Not fired again; nothing may be waiting on it.
+    void reset();
+
+private:
+    friend class Wait;
+    bool fired_ = false;
+    Wait* waiter_ = nullptr;
 };
+
+class AsyncSocket;
+
+// What a coroutine waits for: any of these.
+struct WaitFor {
+    AsyncSocket* readable = nullptr;  // bytes, the end of the stream or a failure can be received
+    std::optional<Clock::time_point> deadline;
+    Signal* signal = nullptr;
+};
+
+enum class Woken : std::uint8_t { readable, deadline, signal };
+
+// co_await Wait(loop, {...}): resumes the coroutine once, by the first of its
+// events. That event's source has let go of the wait by then, and the wait
+// withdraws from the others at the same moment, so no second event can
+// reach it: a second resume is impossible, and asserted.
+class Wait {
+public:
+    Wait(EventLoop& loop, WaitFor what) : loop_(loop), what_(what) {}
+    Wait(const Wait&) = delete;
+    Wait& operator=(const Wait&) = delete;
+    ~Wait();
+
+    bool await_ready();
+    void await_suspend(std::coroutine_handle<> waiter);
+    Woken await_resume() const { return *woken_; }
+
+    // For the event sources: `by` has come. Only the first call counts.
+    void wake(Woken by);
+
+private:
+    void withdraw();
+
+    EventLoop& loop_;
+    WaitFor what_;
+    Timer timer_;
+    std::coroutine_handle<> waiter_;
+    std::optional<Woken> woken_;
+};
+
+inline Wait EventLoop::sleepUntil(Clock::time_point due) { return Wait(*this, WaitFor{.deadline = due}); }
 
 struct SendFileOutcome {
     std::int64_t sent = 0;
@@ -155,23 +229,11 @@ public:
     // The same, leaving the bytes to be received again.
     std::int64_t peek(char* buffer, std::size_t size);
 
-    // Waits until bytes, the end of the stream or a failure can be received,
-    // or the deadline passes. One such wait at a time.
-    struct ReadableWait {
-        AsyncSocket& socket;
-        std::optional<Clock::time_point> deadline;
-        IoStatus status = IoStatus::ready;
-        bool await_ready();
-        void await_suspend(std::coroutine_handle<> waiter);
-        IoStatus await_resume();
-    };
-    ReadableWait readable(std::optional<Clock::time_point> deadline = std::nullopt) {
-        return ReadableWait{*this, deadline};
+    // Waits until bytes, the end of the stream or a failure can be
+    // received, or the deadline passes. One wait for reading at a time.
+    Wait readable(std::optional<Clock::time_point> deadline = std::nullopt) {
+        return Wait(loop_, WaitFor{.readable = this, .deadline = deadline});
     }
-    // Ends a pending readable() wait soon, with IoStatus::cancelled (or with
-    // what it found, if that came first). Harmless without one.
-    void cancelReadable();
-    bool waitingForReadable() const;
 
     // Sends every byte of the pieces, in order; false when the connection
     // failed. The pieces must stay valid until the result is in.
@@ -189,6 +251,12 @@ public:
     struct State;  // the system's part
 
 private:
+    friend class Wait;
+    // For Wait: true when a receive may find something without waiting.
+    bool mayReceive() const;
+    void awaitReadable(Wait& wait);
+    void withdrawReadable(Wait& wait);
+
     Task<bool> sendRest(std::span<const std::string_view> pieces, std::size_t done);
     Task<SendFileOutcome> sendFileRest(File& file, std::int64_t offset, std::int64_t length,
                                        SendFileOutcome sofar);
@@ -199,6 +267,40 @@ private:
     Socket socket_;
     bool registered_ = false;
     std::unique_ptr<State> state_;
+};
+
+// Coroutines started together on one loop and owned together, like the
+// connections of a loop: each starts at the loop's next round of ready work
+// (never inside the caller), and its frame goes when it ends; join() resumes
+// its awaiter once none is left. A scope that goes while some still wait
+// takes them with it: their frames are destroyed, which withdraws their
+// waits and releases what they hold.
+class TaskScope {
+public:
+    explicit TaskScope(EventLoop& loop) : loop_(loop) {}
+    TaskScope(const TaskScope&) = delete;
+    TaskScope& operator=(const TaskScope&) = delete;
+    ~TaskScope();
+
+    void spawn(Task<void> task);
+    std::size_t running() const { return running_.size(); }
+
+    struct Joined {
+        TaskScope& scope;
+        bool await_ready() const noexcept { return scope.running_.empty(); }
+        void await_suspend(std::coroutine_handle<> waiter) noexcept { scope.joiner_ = waiter; }
+        void await_resume() const noexcept {}
+    };
+    Joined join() { return Joined{*this}; }
+
+    struct Member;  // the frame that runs one task of the scope
+
+private:
+    void ended(std::size_t slot);
+
+    EventLoop& loop_;
+    std::vector<std::coroutine_handle<>> running_;
+    std::coroutine_handle<> joiner_;
 };
 
 // The number of loops worth running: the processors this process may use.

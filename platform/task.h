@@ -4,7 +4,8 @@
 // awaiting a Task runs it and continues the awaiting coroutine when it ends,
 // without growing the stack (symmetric transfer).
 //
-// Tasks start lazily: nothing runs until the Task is awaited or spawned.
+// Tasks start lazily: nothing runs until the Task is awaited or spawned into
+// a scope (platform/event_loop.h).
 // An exception that leaves a Task is stored and thrown again where the Task
 // is awaited.
 
@@ -172,6 +173,8 @@ inline Task<void> Promise<void>::get_return_object() noexcept {
 template <class T>
 class [[nodiscard]] Async {
 public:
+    using value_type = T;
+
     Async(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
     Async(Task<T> task) : task_(std::move(task)) {}  // NOLINT
 
@@ -186,21 +189,24 @@ private:
     Task<T> task_;
 };
 
-// Runs the task on its own: it starts at once, on the calling thread, and
-// its frame goes when it ends. An exception that leaves it ends the process,
-// so a spawned task catches what it can handle itself.
 namespace detail {
-struct Detached {
-    struct promise_type {
-        Detached get_return_object() noexcept { return {}; }
-        std::suspend_never initial_suspend() noexcept { return {}; }
-        std::suspend_never final_suspend() noexcept { return {}; }
-        void return_void() noexcept {}
-        void unhandled_exception() noexcept { std::terminate(); }
-    };
-};
+
+template <class T, class Next>
+auto thenLater(Async<T> first, Next next) -> Task<typename std::invoke_result_t<Next, T>::value_type> {
+    T value = co_await std::move(first);
+    co_return co_await next(std::move(value));
+}
+
 }  // namespace detail
 
-inline detail::Detached spawn(Task<void> task) { co_await std::move(task); }
+// Runs `next` with the result of `first` once it is in: at once when it is
+// known already, otherwise in a frame of its own that awaits it. A sequence
+// of steps that usually needs no wait is written once and costs a coroutine
+// frame only when one of its steps does wait. `next` returns an Async.
+template <class T, class Next>
+auto then(Async<T> first, Next next) -> std::invoke_result_t<Next, T> {
+    if (first.await_ready()) return next(first.await_resume());
+    return detail::thenLater(std::move(first), std::move(next));
+}
 
 }  // namespace tovamere::platform

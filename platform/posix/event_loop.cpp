@@ -1,8 +1,8 @@
 #include "platform/event_loop.h"
 
+#include <cassert>
 #include <cerrno>
 #include <climits>
-#include <mutex>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -27,39 +27,18 @@ struct AsyncSocket::State {
     bool readReady = true;   // receiving may find something
     bool writeReady = true;  // sending may find room
     bool peerClosed = false; // the end of the stream (or a failure) has been reported
-    std::coroutine_handle<> readWaiter;
-    IoStatus* readStatus = nullptr;
-    Timer readTimer;
+    Wait* reader = nullptr;
     std::coroutine_handle<> writeWaiter;
 };
 
 struct EventLoop::System {
     int epoll = -1;
     int wake = -1;  // an eventfd that post() writes to
-    std::mutex inboxLock;
-    std::vector<std::function<void()>> inbox;
     epoll_event events[64];
 };
 
 namespace {
-
 constexpr int maxEvents = 64;
-
-// Waiters run only once the whole batch of reports has been taken in, so
-// that no report meets a connection that a resumed waiter closed meanwhile.
-void wakeReader(EventLoop& loop, AsyncSocket::State& state, IoStatus status) {
-    std::coroutine_handle<> waiter = std::exchange(state.readWaiter, {});
-    if (!waiter) return;
-    *state.readStatus = status;
-    state.readStatus = nullptr;
-    loop.disarm(state.readTimer);
-    loop.resumeSoon(waiter);
-}
-
-void wakeWriter(EventLoop& loop, AsyncSocket::State& state) {
-    if (std::coroutine_handle<> waiter = std::exchange(state.writeWaiter, {})) loop.resumeSoon(waiter);
-}
-
 }  // namespace
 
 EventLoop::EventLoop() : system_(std::make_unique<System>()) {
@@ -80,65 +59,38 @@ EventLoop::~EventLoop() {
 
 bool EventLoop::valid() const { return system_->epoll >= 0 && system_->wake >= 0; }
 
-void EventLoop::post(std::function<void()> job) {
-    bool first;
-    {
-        std::lock_guard hold(system_->inboxLock);
-        first = system_->inbox.empty();
-        system_->inbox.push_back(std::move(job));
-    }
-    if (first) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] ssize_t written = ::write(system_->wake, &one, sizeof one);
-    }
+void EventLoop::wakePoll() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t written = ::write(system_->wake, &one, sizeof one);
 }
 
-void EventLoop::run() {
+// Waiters are resumed only at the next round of ready work, once the whole
+// batch of reports has been taken in, so that no report meets a connection
+// that a resumed waiter closed meanwhile.
+int EventLoop::poll(int timeoutMs) {
     System& system = *system_;
-    std::vector<std::function<void()>> jobs;
-    while (!stopping_) {
-        runReady();
-        fireDueTimers(Clock::now());
-        runReady();
-        if (stopping_) break;
-        const Clock::time_point idleFrom = Clock::now();
-        int count = 0;
-        for (const Clock::time_point until = lookAgainUntil(idleFrom); count == 0 && Clock::now() < until;) {
-            count = ::epoll_wait(system.epoll, system.events, maxEvents, 0);
+    const int count = ::epoll_wait(system.epoll, system.events, maxEvents, timeoutMs);
+    if (count < 0) return errno == EINTR ? 0 : -1;
+    for (int i = 0; i < count; ++i) {
+        const epoll_event event = system.events[i];
+        if (event.data.ptr == nullptr) {
+            std::uint64_t wakes;
+            [[maybe_unused]] ssize_t got = ::read(system.wake, &wakes, sizeof wakes);
+            wakePosted();
+            continue;
         }
-        if (count == 0) {
-            count = ::epoll_wait(system.epoll, system.events, maxEvents, millisecondsToNextTimer(Clock::now()));
+        auto& state = *static_cast<AsyncSocket::State*>(event.data.ptr);
+        if (event.events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) state.peerClosed = true;
+        if (event.events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+            state.readReady = true;
+            if (Wait* reader = std::exchange(state.reader, nullptr)) reader->wake(Woken::readable);
         }
-        noteIdle(Clock::now() - idleFrom);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        for (int i = 0; i < count; ++i) {
-            const epoll_event event = system.events[i];
-            if (event.data.ptr == nullptr) {
-                std::uint64_t wakes;
-                [[maybe_unused]] ssize_t got = ::read(system.wake, &wakes, sizeof wakes);
-                {
-                    std::lock_guard hold(system.inboxLock);
-                    jobs.swap(system.inbox);
-                }
-                for (std::function<void()>& job : jobs) job();
-                jobs.clear();
-                continue;
-            }
-            auto& state = *static_cast<AsyncSocket::State*>(event.data.ptr);
-            if (event.events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) state.peerClosed = true;
-            if (event.events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
-                state.readReady = true;
-                wakeReader(*this, state, IoStatus::ready);
-            }
-            if (event.events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) {
-                state.writeReady = true;
-                wakeWriter(*this, state);
-            }
+        if (event.events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) {
+            state.writeReady = true;
+            if (std::coroutine_handle<> writer = std::exchange(state.writeWaiter, {})) resumeSoon(writer);
         }
     }
+    return count;
 }
 
 unsigned usableProcessorCount() {
@@ -191,6 +143,7 @@ std::int64_t AsyncSocket::receive(char* buffer, std::size_t size) {
 }
 
 std::int64_t AsyncSocket::peek(char* buffer, std::size_t size) {
+    if (!state_->readReady) return wouldBlock;
     for (;;) {
         const ssize_t n = ::recv(state_->descriptor, buffer, size, MSG_PEEK);
         if (n >= 0) return n;
@@ -203,54 +156,26 @@ std::int64_t AsyncSocket::peek(char* buffer, std::size_t size) {
     }
 }
 
-bool AsyncSocket::ReadableWait::await_ready() {
-    if (socket.state_->readReady) {
-        status = IoStatus::ready;
-        return true;
-    }
-    if (deadline && *deadline <= Clock::now()) {
-        status = IoStatus::timedOut;
-        return true;
-    }
-    return false;
+bool AsyncSocket::mayReceive() const { return state_->readReady; }
+
+void AsyncSocket::awaitReadable(Wait& wait) {
+    assert(state_->reader == nullptr);  // one wait for reading at a time
+    state_->reader = &wait;
 }
 
-void AsyncSocket::ReadableWait::await_suspend(std::coroutine_handle<> waiter) {
-    State& state = *socket.state_;
-    state.readWaiter = waiter;
-    state.readStatus = &status;
-    if (deadline) socket.loop_.arm(state.readTimer, *deadline, waiter);
+void AsyncSocket::withdrawReadable(Wait& wait) {
+    if (state_->reader == &wait) state_->reader = nullptr;
 }
-
-IoStatus AsyncSocket::ReadableWait::await_resume() {
-    State& state = *socket.state_;
-    if (state.readWaiter) {
-        // The timer woke us; the socket never did.
-        state.readWaiter = {};
-        state.readStatus = nullptr;
-        status = IoStatus::timedOut;
-    }
-    return status;
-}
-
-void AsyncSocket::cancelReadable() {
-    State& state = *state_;
-    std::coroutine_handle<> waiter = std::exchange(state.readWaiter, {});
-    if (!waiter) return;
-    *state.readStatus = IoStatus::cancelled;
-    state.readStatus = nullptr;
-    loop_.disarm(state.readTimer);
-    loop_.resumeSoon(waiter);
-}
-
-bool AsyncSocket::waitingForReadable() const { return static_cast<bool>(state_->readWaiter); }
 
 namespace {
 
 struct WritableWait {
     AsyncSocket::State& state;
     bool await_ready() const { return state.writeReady; }
-    void await_suspend(std::coroutine_handle<> waiter) { state.writeWaiter = waiter; }
+    void await_suspend(std::coroutine_handle<> waiter) {
+        assert(!state.writeWaiter);  // one send at a time
+        state.writeWaiter = waiter;
+    }
     void await_resume() const noexcept {}
 };
 

@@ -3,7 +3,7 @@
 #include <winsock2.h>
 
 #include <algorithm>
-#include <mutex>
+#include <cassert>
 #include <vector>
 
 #include "platform/fs.h"
@@ -27,28 +27,26 @@ struct Operation {
 };
 
 constexpr ULONG_PTR wakeKey = 0;
-constexpr ULONG_PTR socketKey = 1;
 
 // Completion statuses of the system's own, as the port reports them.
 constexpr ULONG_PTR statusSuccess = 0;
-constexpr ULONG_PTR statusCancelled = 0xC0000120;
 
 }  // namespace
 
 struct AsyncSocket::State {
     SOCKET socket = INVALID_SOCKET;
-    Operation readiness;  // the zero-byte receive
+    // The zero-byte receive that tells when bytes (or the end) can be
+    // received. While one is pending, nothing else receives: a withdrawn
+    // wait cancels it, and receiving waits for the cancellation to complete.
+    Operation readiness;
+    Wait* reader = nullptr;
     Operation sending;
-    IoStatus* readStatus = nullptr;
-    IoStatus cancelledAs = IoStatus::cancelled;  // what a cancelled readiness wait reports
-    Timer readTimer;
     std::coroutine_handle<> closeWaiter;
 };
 
 struct EventLoop::System {
     HANDLE port = nullptr;
-    std::mutex inboxLock;
-    std::vector<std::function<void()>> inbox;
+    OVERLAPPED_ENTRY entries[64];
 };
 
 namespace {
@@ -71,71 +69,38 @@ EventLoop::~EventLoop() {
 
 bool EventLoop::valid() const { return system_->port != nullptr; }
 
-void EventLoop::post(std::function<void()> job) {
-    bool first;
-    {
-        std::lock_guard hold(system_->inboxLock);
-        first = system_->inbox.empty();
-        system_->inbox.push_back(std::move(job));
-    }
-    if (first) PostQueuedCompletionStatus(system_->port, 0, wakeKey, nullptr);
-}
+void EventLoop::wakePoll() { PostQueuedCompletionStatus(system_->port, 0, wakeKey, nullptr); }
 
-void EventLoop::run() {
+int EventLoop::poll(int timeoutMs) {
     System& system = *system_;
-    std::vector<std::function<void()>> jobs;
-    OVERLAPPED_ENTRY entries[64];
-    while (!stopping_) {
-        runReady();
-        fireDueTimers(Clock::now());
-        runReady();
-        if (stopping_) break;
-        const Clock::time_point idleFrom = Clock::now();
-        ULONG count = 0;
-        BOOL took = FALSE;
-        for (const Clock::time_point until = lookAgainUntil(idleFrom); !took && Clock::now() < until;) {
-            took = GetQueuedCompletionStatusEx(system.port, entries, 64, &count, 0, FALSE);
-            if (!took && GetLastError() != WAIT_TIMEOUT) return;
-        }
-        if (!took) {
-            const int timeout = millisecondsToNextTimer(Clock::now());
-            took = GetQueuedCompletionStatusEx(system.port, entries, 64, &count,
-                                               timeout < 0 ? INFINITE : static_cast<DWORD>(timeout), FALSE);
-        }
-        const DWORD failure = took ? ERROR_SUCCESS : GetLastError();
-        noteIdle(Clock::now() - idleFrom);
-        if (!took) {
-            if (failure == WAIT_TIMEOUT) continue;
-            return;
-        }
-        for (ULONG i = 0; i < count; ++i) {
-            const OVERLAPPED_ENTRY& entry = entries[i];
-            if (entry.lpCompletionKey == wakeKey) {
-                {
-                    std::lock_guard hold(system.inboxLock);
-                    jobs.swap(system.inbox);
-                }
-                for (std::function<void()>& job : jobs) job();
-                jobs.clear();
-                continue;
-            }
-            auto* state = reinterpret_cast<AsyncSocket::State*>(entry.lpCompletionKey);
-            Operation& operation = entry.lpOverlapped == &state->readiness.overlapped ? state->readiness : state->sending;
-            operation.pending = false;
-            operation.failed = entry.lpOverlapped->Internal != statusSuccess;
-            operation.transferred = entry.dwNumberOfBytesTransferred;
-            if (&operation == &state->readiness) {
-                disarm(state->readTimer);
-                if (state->readStatus != nullptr) {
-                    const bool cancelled = entry.lpOverlapped->Internal == statusCancelled;
-                    *state->readStatus = cancelled ? state->cancelledAs : IoStatus::ready;
-                    state->readStatus = nullptr;
-                }
-            }
-            if (std::coroutine_handle<> waiter = std::exchange(operation.waiter, {})) resumeSoon(waiter);
-            wakeCloser(*this, *state);
-        }
+    ULONG count = 0;
+    if (!GetQueuedCompletionStatusEx(system.port, system.entries, 64, &count,
+                                     timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs), FALSE)) {
+        return GetLastError() == WAIT_TIMEOUT ? 0 : -1;
     }
+    for (ULONG i = 0; i < count; ++i) {
+        const OVERLAPPED_ENTRY& entry = system.entries[i];
+        if (entry.lpCompletionKey == wakeKey) {
+            wakePosted();
+            continue;
+        }
+        auto* state = reinterpret_cast<AsyncSocket::State*>(entry.lpCompletionKey);
+        const bool readiness = entry.lpOverlapped == &state->readiness.overlapped;
+        Operation& operation = readiness ? state->readiness : state->sending;
+        assert(operation.pending);
+        operation.pending = false;
+        operation.failed = entry.lpOverlapped->Internal != statusSuccess;
+        operation.transferred = entry.dwNumberOfBytesTransferred;
+        // A cancelled readiness wait that a new wait took over reports as
+        // ready too: the receive that follows tells what there is.
+        if (readiness) {
+            if (Wait* reader = std::exchange(state->reader, nullptr)) reader->wake(Woken::readable);
+        } else if (std::coroutine_handle<> waiter = std::exchange(operation.waiter, {})) {
+            resumeSoon(waiter);
+        }
+        wakeCloser(*this, *state);
+    }
+    return static_cast<int>(count);
 }
 
 unsigned usableProcessorCount() {
@@ -166,43 +131,32 @@ AsyncSocket::AsyncSocket(EventLoop& loop, Socket socket)
 AsyncSocket::~AsyncSocket() = default;
 
 std::int64_t AsyncSocket::receive(char* buffer, std::size_t size) {
+    if (state_->readiness.pending) return wouldBlock;
     const int n = recv(state_->socket, buffer, static_cast<int>(std::min<std::size_t>(size, 1 << 30)), 0);
     if (n != SOCKET_ERROR) return n;
     return WSAGetLastError() == WSAEWOULDBLOCK ? wouldBlock : -1;
 }
 
 std::int64_t AsyncSocket::peek(char* buffer, std::size_t size) {
+    if (state_->readiness.pending) return wouldBlock;
     const int n = recv(state_->socket, buffer, static_cast<int>(std::min<std::size_t>(size, 1 << 30)), MSG_PEEK);
     if (n != SOCKET_ERROR) return n;
     return WSAGetLastError() == WSAEWOULDBLOCK ? wouldBlock : -1;
 }
 
-namespace {
+// Whether bytes wait is known only by asking: every wait for reading starts
+// a zero-byte receive.
+bool AsyncSocket::mayReceive() const { return false; }
 
-void cancelReadinessAsTimedOut(void* context) {
-    auto& state = *static_cast<AsyncSocket::State*>(context);
-    if (!state.readiness.pending) return;
-    state.cancelledAs = IoStatus::timedOut;
-    CancelIoEx(reinterpret_cast<HANDLE>(state.socket), &state.readiness.overlapped);
-}
-
-}  // namespace
-
-bool AsyncSocket::ReadableWait::await_ready() {
-    if (deadline && *deadline <= Clock::now()) {
-        status = IoStatus::timedOut;
-        return true;
-    }
-    return false;
-}
-
-void AsyncSocket::ReadableWait::await_suspend(std::coroutine_handle<> waiter) {
-    State& state = *socket.state_;
+void AsyncSocket::awaitReadable(Wait& wait) {
+    State& state = *state_;
+    assert(state.reader == nullptr);  // one wait for reading at a time
+    state.reader = &wait;
+    // A receive still pending (cancelled, its completion not yet in) serves
+    // this wait as well.
+    if (state.readiness.pending) return;
     Operation& operation = state.readiness;
     operation.overlapped = OVERLAPPED{};
-    operation.waiter = waiter;
-    state.readStatus = &status;
-    state.cancelledAs = IoStatus::cancelled;
     char none = 0;
     WSABUF buffer{0, &none};
     DWORD flags = 0;
@@ -210,27 +164,20 @@ void AsyncSocket::ReadableWait::await_suspend(std::coroutine_handle<> waiter) {
         WSAGetLastError() == WSA_IO_PENDING) {
         // The completion comes through the port, also when it was immediate.
         operation.pending = true;
-        if (deadline) socket.loop_.arm(state.readTimer, *deadline, &cancelReadinessAsTimedOut, &state);
         return;
     }
-    // The receive could not even start: the connection is broken.
-    operation.waiter = {};
-    state.readStatus = nullptr;
-    status = IoStatus::failed;
-    socket.loop_.resumeSoon(waiter);
+    // The receive could not even start: the connection is broken, which the
+    // receive that follows reports.
+    state.reader = nullptr;
+    wait.wake(Woken::readable);
 }
 
-IoStatus AsyncSocket::ReadableWait::await_resume() { return status; }
-
-void AsyncSocket::cancelReadable() {
+void AsyncSocket::withdrawReadable(Wait& wait) {
     State& state = *state_;
-    if (!state.readiness.pending) return;
-    state.cancelledAs = IoStatus::cancelled;
-    loop_.disarm(state.readTimer);
-    CancelIoEx(reinterpret_cast<HANDLE>(state.socket), &state.readiness.overlapped);
+    if (state.reader != &wait) return;
+    state.reader = nullptr;
+    if (state.readiness.pending) CancelIoEx(reinterpret_cast<HANDLE>(state.socket), &state.readiness.overlapped);
 }
-
-bool AsyncSocket::waitingForReadable() const { return state_->readiness.pending; }
 
 namespace {
 
@@ -262,7 +209,10 @@ std::size_t totalSize(std::span<const std::string_view> pieces) {
 struct SendCompletion {
     Operation& operation;
     bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> waiter) { operation.waiter = waiter; }
+    void await_suspend(std::coroutine_handle<> waiter) {
+        assert(!operation.waiter);
+        operation.waiter = waiter;
+    }
     void await_resume() const noexcept {}
 };
 
@@ -323,7 +273,6 @@ Task<void> AsyncSocket::close() {
         void await_suspend(std::coroutine_handle<> waiter) { state.closeWaiter = waiter; }
         void await_resume() const noexcept {}
     };
-    loop_.disarm(state_->readTimer);
     // Closing ends the outstanding operations; their completions still come
     // through the port and refer to this state, which must stay until then.
     socket_.close();

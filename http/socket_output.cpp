@@ -1,0 +1,57 @@
+#include "http/socket_output.h"
+
+#include <algorithm>
+#include <cassert>
+
+namespace tovamere::http {
+
+using platform::Async;
+using platform::SendFileOutcome;
+using platform::then;
+
+Async<bool> SocketOutput::send(std::span<const std::string_view> pieces, Push push) {
+    if (failed_) {
+        buffer_.clear();
+        return false;
+    }
+    std::size_t size = 0;
+    for (std::string_view piece : pieces) size += piece.size();
+    if (buffer_.size() + size <= capacity) {
+        for (std::string_view piece : pieces) buffer_.append(piece);
+        if (push == Push::later || buffer_.empty()) return true;
+        return sendWithBuffer({});
+    }
+    return sendWithBuffer(pieces);
+}
+
+Async<bool> SocketOutput::sendWithBuffer(std::span<const std::string_view> pieces) {
+    assert(pieces.size() < sending_.size());
+    // One send at a time: every caller awaits the last one first.
+    assert(sending_[0].data() == nullptr);
+    sending_[0] = buffer_;
+    std::copy(pieces.begin(), pieces.end(), sending_.begin() + 1);
+    const std::span<const std::string_view> all(sending_.data(), pieces.size() + 1);
+    return then(socket_.send(all), [this](bool ok) { return Async<bool>(sent(ok)); });
+}
+
+bool SocketOutput::sent(bool ok) {
+    sending_ = {};
+    buffer_.clear();
+    if (!ok && !failed_) {
+        failed_ = true;
+        cancellation_.fire();
+    }
+    return ok;
+}
+
+Async<SendFileOutcome> SocketOutput::sendFile(platform::File& file, std::int64_t offset, std::int64_t length) {
+    return then(push(), [this, &file, offset, length](bool pushed) -> Async<SendFileOutcome> {
+        if (!pushed) return SendFileOutcome{0, true};
+        return then(socket_.sendFile(file, offset, length), [this](SendFileOutcome outcome) {
+            if (outcome.failed) sent(false);
+            return Async<SendFileOutcome>(outcome);
+        });
+    });
+}
+
+}  // namespace tovamere::http

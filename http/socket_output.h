@@ -1,0 +1,49 @@
+#pragma once
+// What a connection sends: the bytes that responses hand over gather in a
+// buffer of up to 4 KiB, so that a head and a small body leave in one send;
+// what does not fit goes out at once with the buffer, without copying. The
+// first failure is kept, fires the request's cancellation, and nothing is
+// sent after it.
+
+#include <array>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/event_loop.h"
+#include "http/cancellation.h"
+#include "http/response.h"
+
+namespace tovamere::http {
+
+class SocketOutput {
+public:
+    SocketOutput(platform::AsyncSocket& socket, Cancellation& cancellation)
+        : socket_(socket), cancellation_(cancellation) {}
+
+    // Takes the pieces, which stay valid until the result is in: kept while
+    // they fit the buffer and are not pushed, sent otherwise.
+    platform::Async<bool> send(std::span<const std::string_view> pieces, Push push);
+    // Sends what the buffer holds.
+    platform::Async<bool> push() { return send({}, Push::now); }
+    // Sends the file's bytes after what the buffer holds. A file that ends
+    // early counts as a failure: the answer is short of what it announced.
+    platform::Async<platform::SendFileOutcome> sendFile(platform::File& file, std::int64_t offset,
+                                                        std::int64_t length);
+    bool failed() const { return failed_; }
+    bool empty() const { return buffer_.empty(); }
+
+private:
+    static constexpr std::size_t capacity = 4096;
+
+    platform::Async<bool> sendWithBuffer(std::span<const std::string_view> pieces);
+    bool sent(bool ok);
+
+    platform::AsyncSocket& socket_;
+    Cancellation& cancellation_;
+    bool failed_ = false;
+    std::string buffer_;
+    std::array<std::string_view, 6> sending_{};  // the pieces the socket is taking
+};
+
+}  // namespace tovamere::http
