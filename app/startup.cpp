@@ -1,14 +1,18 @@
 #include "app/startup.h"
 
 #include "platform/fs.h"
-#include "platform/process.h"
 
 namespace tovamere::app {
 
-std::string findServedFolder() {
-    std::string executable = platform::executablePath();
-    std::string resolved = executable.empty() ? std::string() : platform::resolveLinks(executable);
-    return platform::directoryPart(resolved);
+std::string findServedFolder(const PathQuery& executablePath, const PathResolution& resolveLinks) {
+    const std::string executable = executablePath();
+    if (executable.empty()) return ".";
+    const std::string resolved = resolveLinks(executable);
+    // Links unresolved (a RAM disk, a user-space file system): the
+    // executable's own folder is still the one the user started; the working
+    // directory may be any folder at all (a shortcut's "Start in", the
+    // system folder of a scheduled task).
+    return platform::directoryPart(resolved.empty() ? executable : resolved);
 }
 
 PortSelection selectPort(std::int64_t portFlag, const ListenFunction& listen) {

@@ -6,7 +6,8 @@ import tempfile
 import time
 import unittest
 
-from harness import (UNDER_WINE, Running, Site, free_port, hold_port, run_to_end, scan_range_lock)
+from harness import (EXE_NAME, UNDER_WINE, Running, Site, free_port, hold_port, request, run_to_end, scan_range_lock,
+                     write_tree)
 
 AUTO_NOTICE = b"\nThis window will close automatically when the browser tab is closed.\n"
 STABLE_NOTICE = b"\nPress Ctrl+C to stop the server.\n"
@@ -59,6 +60,28 @@ class BannerTest(unittest.TestCase):
             port = free_port()
             with Running(site, ["-stable", "-port", str(port)], cwd=elsewhere, exe=link) as program:
                 self.assertIn(b"Serving: " + shown_folder(site.root).encode() + b"\n", program.stdout)
+
+    def test_served_folder_of_an_executable_at_a_long_path_reached_through_a_link(self):
+        # Beyond 260 characters, where Windows resolves links only in the
+        # "\\?\" form. Wine cannot tell the final path of a file that deep
+        # (GetFinalPathNameByHandleW fails there), which leaves the program
+        # with its path as started: it serves that folder all the same, never
+        # the working directory.
+        with Site() as site, tempfile.TemporaryDirectory() as elsewhere:
+            real = os.path.join(site.root, "real")
+            inside = os.path.join(*["folder-%d-%s" % (level, "x" * 40) for level in range(6)])
+            write_tree(os.path.join(real, inside), {"marker.txt": "here"})
+            os.link(site.exe, os.path.join(real, inside, EXE_NAME))
+            os.symlink(real, os.path.join(site.root, "link"))
+            started = os.path.join(site.root, "link", inside)
+            self.assertGreater(len(shown_folder(started)), 260)
+            port = free_port()
+            with Running(site, ["-stable", "-port", str(port)], cwd=elsewhere,
+                         exe=os.path.join(started, EXE_NAME)) as program:
+                folder = ("Z:" + started.replace("/", "\\")) if UNDER_WINE else os.path.join(real, inside)
+                self.assertIn(b"Serving: " + folder.encode() + b"\n", program.stdout)
+                self.assertEqual(request(port, "GET /marker.txt HTTP/1.1\r\nHost: localhost\r\n\r\n").body,
+                                 b"here")
 
     def test_folder_name_with_non_ascii_letters(self):
         with Site() as site:

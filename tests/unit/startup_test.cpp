@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fs.h"
+
 using namespace tovamere;
 
 namespace {
@@ -70,6 +72,33 @@ TEST(PortSelection, PortAboveRangeIsNeverTried) {
                                              std::to_string(flag) + ": invalid port\n");
     }
     EXPECT_TRUE(fake.tried.empty());
+}
+
+// The executable's path and the resolution of its links, faked: "" is a
+// failed query.
+TEST(ServedFolder, TheExecutablesFolderEvenWhenItsLinksCannotBeResolved) {
+    const std::string s(1, platform::pathSeparator());
+    const std::string started = s + "mnt" + s + "ram" + s + "site" + s + "tovamere";
+    const std::string real = s + "disk" + s + "site" + s + "tovamere";
+    struct Case {
+        std::string executable, resolved, folder;
+    };
+    const Case cases[] = {
+        {started, real, s + "disk" + s + "site"},
+        {started, "", s + "mnt" + s + "ram" + s + "site"},
+        {"", "", "."},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> resolutions;
+        const std::string folder = app::findServedFolder([&] { return c.executable; },
+                                                         [&](const std::string& path) {
+                                                             resolutions.push_back(path);
+                                                             return c.resolved;
+                                                         });
+        EXPECT_EQ(folder, c.folder) << c.executable << " -> " << c.resolved;
+        EXPECT_EQ(resolutions, c.executable.empty() ? std::vector<std::string>{}
+                                                    : std::vector<std::string>{c.executable});
+    }
 }
 
 TEST(Banner, LinesInBothModes) {
