@@ -36,10 +36,14 @@ struct PortSelection {
 };
 
 using ListenFunction = std::function<platform::ListenOutcome(int port)>;
+using LoopbackListenerQuery = std::function<platform::LoopbackListener(int port)>;
 
 // A port flag above 0 decides alone; otherwise the first port of 8080-8099
-// that can be listened on.
-PortSelection selectPort(std::int64_t portFlag, const ListenFunction& listen = platform::listenTcp);
+// that can be listened on. A port counts as taken when its bind fails, and
+// also when another program listens on it at a loopback address, where the
+// browser's "localhost" would reach that program instead.
+PortSelection selectPort(std::int64_t portFlag, const ListenFunction& listen = platform::listenTcp,
+                         const LoopbackListenerQuery& findLoopbackListener = platform::findLoopbackListener);
 
 std::string servedAddress(int port);
 

@@ -129,7 +129,6 @@ def time_wait_on(port):
     return count
 
 
-@unittest.skipIf(UNDER_WINE, "the Windows build keeps the system's default rules, which Wine maps onto Linux's")
 class RestartTest(unittest.TestCase):
     def test_a_restart_takes_the_port_the_last_run_left_but_never_a_port_in_use(self):
         with Site({"index.html": "x"}) as site:
@@ -145,6 +144,8 @@ class RestartTest(unittest.TestCase):
                     first.stop()
                     self.assertTrue(conn.closed_by_peer())
             self.assertGreater(time_wait_on(port), 0)
+            # Those connections have a loopback address of their own, yet
+            # they are no program listening there.
             with Running(site, ["-stable", "-port", str(port)]) as second:
                 self.assertEqual(second.port, port)
 
@@ -164,6 +165,28 @@ class ScanTest(unittest.TestCase):
                             self.assertEqual(program.stderr, b"")
             finally:
                 holder.close()
+
+    def test_a_port_another_program_listens_on_at_a_loopback_address_is_taken(self):
+        # Windows lets a wildcard bind succeed beside such a listener; the
+        # browser's "localhost" would then reach the other program.
+        with scan_range_lock(), Site() as site:
+            free = free_scan_ports()
+            if len(free) < 2:
+                self.skipTest("the automatic range is busy on this machine")
+            for address in ("127.0.0.1", "::1"):
+                with self.subTest(address=address):
+                    holder = hold_port(free[0], address)
+                    try:
+                        with Running(site, ["-stable"]) as program:
+                            self.assertEqual(program.port, free[1])
+                            self.assertEqual(program.stderr, b"")
+                        result = run_to_end(site, ["-port", str(free[0])])
+                    finally:
+                        holder.close()
+                    self.assertEqual(result.status, 1)
+                    self.assertEqual(result.stdout, b"")
+                    self.assertRegex(result.stderr, rb"^Port %d unavailable: listen tcp :%d: bind: [^\r\n]+\n$"
+                                     % (free[0], free[0]))
 
     def test_all_twenty_taken(self):
         with scan_range_lock(), Site() as site:
