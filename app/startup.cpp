@@ -1,17 +1,40 @@
 #include "app/startup.h"
 
 #include "platform/fs.h"
-#include "platform/process.h"
 
 namespace tovamere::app {
 
-std::string findServedFolder() {
-    std::string executable = platform::executablePath();
-    std::string resolved = executable.empty() ? std::string() : platform::resolveLinks(executable);
-    return platform::directoryPart(resolved);
+std::string findServedFolder(const PathQuery& executablePath, const PathResolution& resolveLinks) {
+    const std::string executable = executablePath();
+    if (executable.empty()) return ".";
+    const std::string resolved = resolveLinks(executable);
+    // Links unresolved (a RAM disk, a user-space file system): the
+    // executable's own folder is still the one the user started; the working
+    // directory may be any folder at all (a shortcut's "Start in", the
+    // system folder of a scheduled task).
+    return platform::directoryPart(resolved.empty() ? executable : resolved);
 }
 
-PortSelection selectPort(std::int64_t portFlag, const ListenFunction& listen) {
+namespace {
+
+// Listens on the port unless another program listens there at a loopback
+// address; such a port is refused as a bind refuses a port in use.
+platform::ListenOutcome listenUnshared(int port, const ListenFunction& listen,
+                                       const LoopbackListenerQuery& findLoopbackListener) {
+    platform::ListenOutcome outcome = listen(port);
+    if (!outcome.socket.valid()) return outcome;
+    platform::LoopbackListener other = findLoopbackListener(port);
+    if (!other.found) return outcome;
+    outcome.socket.close();
+    outcome.step = "bind";
+    outcome.message = std::move(other.message);
+    return outcome;
+}
+
+}  // namespace
+
+PortSelection selectPort(std::int64_t portFlag, const ListenFunction& listen,
+                         const LoopbackListenerQuery& findLoopbackListener) {
     PortSelection selection;
     if (portFlag > 0) {
         const std::string flagText = std::to_string(portFlag);
@@ -19,7 +42,8 @@ PortSelection selectPort(std::int64_t portFlag, const ListenFunction& listen) {
         if (portFlag > 65535) {
             failure = "listen tcp: address " + flagText + ": invalid port";
         } else {
-            platform::ListenOutcome outcome = listen(static_cast<int>(portFlag));
+            platform::ListenOutcome outcome =
+                listenUnshared(static_cast<int>(portFlag), listen, findLoopbackListener);
             if (outcome.socket.valid()) {
                 selection.socket = std::move(outcome.socket);
                 selection.port = static_cast<int>(portFlag);
@@ -31,7 +55,7 @@ PortSelection selectPort(std::int64_t portFlag, const ListenFunction& listen) {
         return selection;
     }
     for (int port = firstScanPort; port <= lastScanPort; ++port) {
-        platform::ListenOutcome outcome = listen(port);
+        platform::ListenOutcome outcome = listenUnshared(port, listen, findLoopbackListener);
         if (outcome.socket.valid()) {
             selection.socket = std::move(outcome.socket);
             selection.port = port;

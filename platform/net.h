@@ -46,6 +46,22 @@ struct ListenOutcome {
 // and never lets two listeners share it.
 ListenOutcome listenTcp(int port);
 
+// Another program's socket listening on a port at a loopback address.
+struct LoopbackListener {
+    bool found = false;
+    std::string message;  // when found: the system's text for an address in use
+};
+
+// Whether a socket listens on the port at a loopback address (127.0.0.0/8,
+// ::1), which a wildcard bind may not see: Windows lets the bind succeed
+// beside a socket that did not ask for exclusive use, and the browser's
+// "localhost" would then reach the other program. Asked of the system's
+// tables of listening sockets, with no traffic; a table that cannot be read
+// finds nothing. Wildcard listeners do not count (listenTcp's socket is
+// one), nor do connections, whatever their state. Linux refuses such a bind
+// itself, so there nothing is looked up and nothing found.
+LoopbackListener findLoopbackListener(int port);
+
 struct AcceptOutcome {
     Socket socket;            // valid on success
     std::string peerAddress;  // "127.0.0.1:50123" or "[::1]:50123"

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/ascii.h"
 #include "platform/fs.h"
 #include "site/page_marker.h"
 
@@ -28,10 +29,14 @@ constexpr std::string_view pageSuffixes[] = {".html", ".htm"};
 // no more memory than a small one.
 constexpr std::int64_t composedInMemory = 64 * 1024;
 
-// Byte for byte: upper-case suffixes stay the static file service's.
+// In any letter case: Windows opens "INDEX.HTM" under any spelling, and
+// folders made by older tools are full of such names.
 bool isPagePath(std::string_view path) {
     for (std::string_view suffix : pageSuffixes) {
-        if (path.ends_with(suffix)) return true;
+        if (path.size() >= suffix.size() &&
+            http::equalsIgnoringCase(path.substr(path.size() - suffix.size()), suffix)) {
+            return true;
+        }
     }
     return false;
 }

@@ -11,11 +11,12 @@
 namespace tovamere::site {
 
 // Without an addition, the static file service itself. With one: a path
-// ending in ".html" or ".htm" (or in "/", standing for its folder's
-// "index.html") is answered from the served folder with the addition's
-// markup before the page's last "</body>", or after its end when it has none,
-// and with its fields; whenever the page cannot be read, the static file
-// service answers the request as it came.
+// ending in ".html" or ".htm" in any letter case (or in "/", standing for its
+// folder's "index.html") is opened under the name it gives and answered from
+// the served folder with the addition's markup before the page's last
+// "</body>", or after its end when it has none, and with its fields; whenever
+// the page cannot be read, the static file service answers the request as it
+// came.
 http::Handler makePageHandler(ServedFolder servedFolder, http::Handler staticFileService, PageAddition addition);
 
 }  // namespace tovamere::site

@@ -19,17 +19,6 @@ FsError errorFor(const char* operation, const std::string& path, DWORD code) {
     return FsError{kind, std::string(operation) + " " + path + ": " + win32::systemMessage(code)};
 }
 
-// Absolute paths beyond the classic length limit need the "\\?\" form.
-std::wstring systemPath(const std::string& path) {
-    std::wstring wide = win32::toWide(path);
-    if (wide.size() < 248) return wide;
-    if (wide.size() >= 3 && wide[1] == L':' && wide[2] == L'\\') return L"\\\\?\\" + wide;
-    if (wide.starts_with(L"\\\\") && !wide.starts_with(L"\\\\?\\") && !wide.starts_with(L"\\\\.\\")) {
-        return L"\\\\?\\UNC\\" + wide.substr(2);
-    }
-    return wide;
-}
-
 std::string baseName(const std::string& path) {
     std::string_view view(path);
     while (view.size() > 1 && (view.back() == '\\' || view.back() == '/')) view.remove_suffix(1);
@@ -65,7 +54,7 @@ FsOutcome<FileInfo> infoOfHandle(HANDLE handle, const std::string& path) {
 }
 
 HANDLE openShared(const std::string& path, DWORD access) {
-    return CreateFileW(systemPath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    return CreateFileW(win32::systemPath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
@@ -109,7 +98,7 @@ bool File::seek(std::int64_t offset) {
 FsOutcome<FileInfo> File::info() const { return infoOfHandle(handleOf(handle_), path_); }
 
 FsOutcome<std::vector<FolderEntry>> File::entries() const {
-    std::wstring pattern = systemPath(windowsJoin(path_, "*"));
+    std::wstring pattern = win32::systemPath(windowsJoin(path_, "*"));
     WIN32_FIND_DATAW found{};
     HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
                                      FIND_FIRST_EX_LARGE_FETCH);

@@ -3,11 +3,16 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <mswsock.h>
+#include <iphlpapi.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/loopback.h"
 #include "platform/win32/text.h"
 
 namespace tovamere::platform {
@@ -56,6 +61,59 @@ void keepFromChildren(SOCKET socket) {
     SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
 }
 
+// The system's table of listening TCP sockets of one family, of the given
+// class, in storage aligned for it; empty when it cannot be read. The first
+// try has room for a few hundred listeners, so that one call is the rule; a
+// table that grows between the calls is asked for again.
+std::vector<std::uint64_t> listenerTable(ULONG family, TCP_TABLE_CLASS tableClass) {
+    std::vector<std::uint64_t> table(2048);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        DWORD size = static_cast<DWORD>(table.size() * sizeof(std::uint64_t));
+        const DWORD result = GetExtendedTcpTable(table.data(), &size, FALSE, family, tableClass, 0);
+        if (result == NO_ERROR) return table;
+        if (result != ERROR_INSUFFICIENT_BUFFER) break;
+        table.resize(size / sizeof(std::uint64_t) + 1);
+    }
+    return {};
+}
+
+// The table's port field: network byte order in the low 16 bits, the rest
+// undefined.
+int tablePort(DWORD field) { return ntohs(static_cast<u_short>(field)); }
+
+// The basic table, without owners: they are of no use here, and Wine takes
+// some 13 ms to find them.
+bool ipv4LoopbackListener(int port) {
+    const std::vector<std::uint64_t> storage = listenerTable(AF_INET, TCP_TABLE_BASIC_LISTENER);
+    if (storage.empty()) return false;
+    const auto* table = reinterpret_cast<const MIB_TCPTABLE*>(storage.data());
+    const MIB_TCPROW* rows = table->table;
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+        std::array<std::uint8_t, 4> address;
+        std::memcpy(address.data(), &rows[i].dwLocalAddr, address.size());
+        if (rows[i].dwState == MIB_TCP_STATE_LISTEN && tablePort(rows[i].dwLocalPort) == port &&
+            isLoopbackAddress(address)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The system has no basic table for IPv6.
+bool ipv6LoopbackListener(int port) {
+    const std::vector<std::uint64_t> storage = listenerTable(AF_INET6, TCP_TABLE_OWNER_PID_LISTENER);
+    if (storage.empty()) return false;
+    const auto* table = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(storage.data());
+    const MIB_TCP6ROW_OWNER_PID* rows = table->table;
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+        if (rows[i].dwState == MIB_TCP_STATE_LISTEN && tablePort(rows[i].dwLocalPort) == port &&
+            isLoopbackAddress(rows[i].ucLocalAddr)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 void Socket::close() {
@@ -101,6 +159,13 @@ ListenOutcome listenTcp(int port) {
     ListenOutcome outcome;
     outcome.socket = std::move(socket);
     return outcome;
+}
+
+LoopbackListener findLoopbackListener(int port) {
+    LoopbackListener listener;
+    listener.found = ipv4LoopbackListener(port) || ipv6LoopbackListener(port);
+    if (listener.found) listener.message = win32::systemMessage(WSAEADDRINUSE);
+    return listener;
 }
 
 AcceptOutcome acceptConnection(const Socket& listener) {

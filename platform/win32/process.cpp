@@ -33,9 +33,11 @@ std::string executablePath() {
 std::string resolveLinks(const std::string& path) {
     if (path.empty()) return "";
     // Opening the file follows every link and junction on the way; the
-    // handle's final path is the resolved one, in the stored letter case.
-    HANDLE file = CreateFileW(win32::toWide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    // handle's final path is the resolved one, in the stored letter case. A
+    // long path opens only in the "\\?\" form.
+    HANDLE file = CreateFileW(win32::systemPath(path).c_str(), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) return "";
     std::wstring buffer(MAX_PATH, L'\0');
     DWORD length = GetFinalPathNameByHandleW(file, buffer.data(), static_cast<DWORD>(buffer.size()),

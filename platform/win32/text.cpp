@@ -20,6 +20,16 @@ std::string toUtf8(std::wstring_view wide) {
     return utf8;
 }
 
+std::wstring systemPath(const std::string& path) {
+    std::wstring wide = toWide(path);
+    if (wide.size() < 248) return wide;
+    if (wide.size() >= 3 && wide[1] == L':' && wide[2] == L'\\') return L"\\\\?\\" + wide;
+    if (wide.starts_with(L"\\\\") && !wide.starts_with(L"\\\\?\\") && !wide.starts_with(L"\\\\.\\")) {
+        return L"\\\\?\\UNC\\" + wide.substr(2);
+    }
+    return wide;
+}
+
 std::string systemMessage(DWORD code) {
     constexpr DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY | FORMAT_MESSAGE_IGNORE_INSERTS;
     wchar_t buffer[300];

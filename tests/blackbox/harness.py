@@ -351,12 +351,15 @@ def free_port():
         return s.getsockname()[1]
 
 
-def hold_port(port):
-    """Listens on the port the way another program would, to make it taken."""
-    s = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
-    s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+def hold_port(port, address="::"):
+    """Listens on the port the way another program would, to make it taken:
+    on every address (dual-stack), or on the one address given."""
+    family = socket.AF_INET6 if ":" in address else socket.AF_INET
+    s = socket.socket(family, socket.SOCK_STREAM)
+    if address == "::":
+        s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
     try:
-        s.bind(("::", port))
+        s.bind((address, port))
         s.listen(1)
     except OSError:
         s.close()

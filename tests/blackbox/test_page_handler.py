@@ -3,7 +3,7 @@ and every request in stable mode, is the static file service's."""
 
 import unittest
 
-from harness import Running, Site, free_port, normalize_date, request
+from harness import UNDER_WINE, Running, Site, free_port, normalize_date, request
 
 SCRIPT = b'<script>(()=>{new EventSource("/__ping")})();</script>'
 
@@ -86,6 +86,9 @@ class AutoCloseModeTest(unittest.TestCase):
             ("/sub/index.html", b"<body>sub" + SCRIPT + b"</body>"),
             ("/a%20b/c.html", b"<body>spaced" + SCRIPT + b"</body>"),
             ("/short.htm", b"<body>short" + SCRIPT + b"</body>"),
+            ("/UPPER.HTML", b"<body>upper" + SCRIPT + b"</body>"),
+            ("/Mixed.Html", b"<body>mixed" + SCRIPT + b"</body>"),
+            ("/LOUD.HTM", b"<body>loud" + SCRIPT + b"</body>"),
             ("/fits.html", FITS + SCRIPT),
         ]
         for path, body in cases:
@@ -138,14 +141,15 @@ class AutoCloseModeTest(unittest.TestCase):
             conn.send(get("/empty.html"))
             self.assertEqual(conn.read_response().body, SCRIPT)
 
-    def test_other_paths_are_the_static_file_service(self):
-        for path, content in [("/UPPER.HTML", PAGES["UPPER.HTML"]), ("/Mixed.Html", PAGES["Mixed.Html"]),
-                              ("/LOUD.HTM", PAGES["LOUD.HTM"])]:
-            with self.subTest(path=path):
-                answer = self.fetch(get(path))
-                self.assertEqual(answer.status, 200)
-                self.assertEqual(answer.body, content)
-                self.assertEqual(answer.header("Accept-Ranges"), "bytes")
+    def test_a_page_is_opened_under_the_name_the_request_gives(self):
+        # Windows finds a file under any spelling of its name, and the page is
+        # a page there; a file system that keeps letter case has no such file.
+        answer = self.fetch(get("/loud.htm"))
+        if UNDER_WINE:
+            self.assertEqual(answer.normalized(), page_answer(b"<body>loud" + SCRIPT + b"</body>"))
+        else:
+            self.assertEqual(answer.status, 404)
+            self.assertNotIn(SCRIPT, answer.body)
 
     def test_a_listing_ends_with_the_script_and_is_composed_anew(self):
         # It has no "</body>"; a folder named index.html is no page either.
@@ -171,7 +175,9 @@ class StableModeTest(unittest.TestCase):
             self.assertEqual(page.status, 200)
             self.assertEqual(page.body, PAGES["index.html"])
             self.assertEqual(page.header("Accept-Ranges"), "bytes")
-            self.assertEqual(request(program.port, get("/several.html")).body, PAGES["several.html"])
+            for path in ("/several.html", "/UPPER.HTML", "/Mixed.Html", "/LOUD.HTM"):
+                with self.subTest(path=path):
+                    self.assertEqual(request(program.port, get(path)).body, PAGES[path[1:]])
             self.assertEqual(request(program.port, get("/index.html")).header("Location"), "./")
             listing = request(program.port, get("/bare/"))
             self.assertEqual(listing.body, LISTING_HEAD + b'<a href="x.txt">x.txt</a>\n' + LISTING_TAIL)

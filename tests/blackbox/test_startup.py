@@ -6,7 +6,8 @@ import tempfile
 import time
 import unittest
 
-from harness import (UNDER_WINE, Running, Site, free_port, hold_port, run_to_end, scan_range_lock)
+from harness import (EXE_NAME, UNDER_WINE, Running, Site, free_port, hold_port, request, run_to_end, scan_range_lock,
+                     write_tree)
 
 AUTO_NOTICE = b"\nThis window will close automatically when the browser tab is closed.\n"
 STABLE_NOTICE = b"\nPress Ctrl+C to stop the server.\n"
@@ -60,6 +61,28 @@ class BannerTest(unittest.TestCase):
             with Running(site, ["-stable", "-port", str(port)], cwd=elsewhere, exe=link) as program:
                 self.assertIn(b"Serving: " + shown_folder(site.root).encode() + b"\n", program.stdout)
 
+    def test_served_folder_of_an_executable_at_a_long_path_reached_through_a_link(self):
+        # Beyond 260 characters, where Windows resolves links only in the
+        # "\\?\" form. Wine cannot tell the final path of a file that deep
+        # (GetFinalPathNameByHandleW fails there), which leaves the program
+        # with its path as started: it serves that folder all the same, never
+        # the working directory.
+        with Site() as site, tempfile.TemporaryDirectory() as elsewhere:
+            real = os.path.join(site.root, "real")
+            inside = os.path.join(*["folder-%d-%s" % (level, "x" * 40) for level in range(6)])
+            write_tree(os.path.join(real, inside), {"marker.txt": "here"})
+            os.link(site.exe, os.path.join(real, inside, EXE_NAME))
+            os.symlink(real, os.path.join(site.root, "link"))
+            started = os.path.join(site.root, "link", inside)
+            self.assertGreater(len(shown_folder(started)), 260)
+            port = free_port()
+            with Running(site, ["-stable", "-port", str(port)], cwd=elsewhere,
+                         exe=os.path.join(started, EXE_NAME)) as program:
+                folder = ("Z:" + started.replace("/", "\\")) if UNDER_WINE else os.path.join(real, inside)
+                self.assertIn(b"Serving: " + folder.encode() + b"\n", program.stdout)
+                self.assertEqual(request(port, "GET /marker.txt HTTP/1.1\r\nHost: localhost\r\n\r\n").body,
+                                 b"here")
+
     def test_folder_name_with_non_ascii_letters(self):
         with Site() as site:
             folder = os.path.join(site.root, "Grüße – 日本")
@@ -106,7 +129,6 @@ def time_wait_on(port):
     return count
 
 
-@unittest.skipIf(UNDER_WINE, "the Windows build keeps the system's default rules, which Wine maps onto Linux's")
 class RestartTest(unittest.TestCase):
     def test_a_restart_takes_the_port_the_last_run_left_but_never_a_port_in_use(self):
         with Site({"index.html": "x"}) as site:
@@ -122,6 +144,8 @@ class RestartTest(unittest.TestCase):
                     first.stop()
                     self.assertTrue(conn.closed_by_peer())
             self.assertGreater(time_wait_on(port), 0)
+            # Those connections have a loopback address of their own, yet
+            # they are no program listening there.
             with Running(site, ["-stable", "-port", str(port)]) as second:
                 self.assertEqual(second.port, port)
 
@@ -141,6 +165,28 @@ class ScanTest(unittest.TestCase):
                             self.assertEqual(program.stderr, b"")
             finally:
                 holder.close()
+
+    def test_a_port_another_program_listens_on_at_a_loopback_address_is_taken(self):
+        # Windows lets a wildcard bind succeed beside such a listener; the
+        # browser's "localhost" would then reach the other program.
+        with scan_range_lock(), Site() as site:
+            free = free_scan_ports()
+            if len(free) < 2:
+                self.skipTest("the automatic range is busy on this machine")
+            for address in ("127.0.0.1", "::1"):
+                with self.subTest(address=address):
+                    holder = hold_port(free[0], address)
+                    try:
+                        with Running(site, ["-stable"]) as program:
+                            self.assertEqual(program.port, free[1])
+                            self.assertEqual(program.stderr, b"")
+                        result = run_to_end(site, ["-port", str(free[0])])
+                    finally:
+                        holder.close()
+                    self.assertEqual(result.status, 1)
+                    self.assertEqual(result.stdout, b"")
+                    self.assertRegex(result.stderr, rb"^Port %d unavailable: listen tcp :%d: bind: [^\r\n]+\n$"
+                                     % (free[0], free[0]))
 
     def test_all_twenty_taken(self):
         with scan_range_lock(), Site() as site:
