@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "http/routes.h"
 #include "http/server.h"
+#include "site/content_types.h"
 #include "site/page_handler.h"
 #include "site/static_files.h"
 
@@ -59,6 +60,9 @@ int main(int argc, char** argv) {
     }
     const std::string address = app::servedAddress(selection.port);
     for (const std::string& line : app::bannerLines(mode, folder, address)) platform::writeStdout(line);
+    // Ready, or nearly, by the browser's first request, which would
+    // otherwise wait for it.
+    site::startBuildingContentTypeTable();
     // Never joined and never detached: the process ends through
     // exitProcessNow, which cuts the thread off wherever it stands.
     std::thread watchdogThread;

@@ -45,6 +45,15 @@ INDEX = "/"
 RANGE_FILE = "/1m.bin"
 BIG = "/big.bin"
 LISTING = "/many/"
+# An image-heavy page: 24 images from 20 KiB to 1 MiB, evenly spread
+# (12.2 MiB in all), asked for in turn over six keep-alive connections as a
+# browser loading the page does.
+PAGE_IMAGES = ["/images/photo-%02d.jpg" % i for i in range(24)]
+PAGE_IMAGE_SIZES = [20 * 1024 + i * (1024 * 1024 - 20 * 1024) // 23 for i in range(24)]
+# Server CPU per request at a fixed offered load: each of 10 connections
+# asks for the 1 KiB file 5 ms after its last answer (about 2,000 req/s).
+FIXED_LOAD_CONNECTIONS = 10
+FIXED_LOAD_DELAY_MS = 5
 
 # name: (title, unit, higher is better)
 WORKLOADS = {
@@ -57,6 +66,11 @@ WORKLOADS = {
     "download": ("256 MiB download (curl)", "MB/s", True),
     "layer-50": ("HTTP layer alone, 1 KiB answer from memory, 50 connections (no lighttpd)", "req/s", True),
     "listing-10": ("listing of 5,000 entries, 10 connections", "req/s", True),
+    "page-images": ("image-heavy page: 24 images of 20 KiB to 1 MiB in turn, 6 connections", "MB/s", True),
+    "page-images-p99": ("same, p99 latency of an image", "ms", False),
+    "files-1m-4": ("1 MiB file, 4 connections", "MB/s", True),
+    "cpu-fixed": ("server CPU per 1 KiB request, 10 connections at about 2,000 req/s", "µs", False),
+    "cpu-saturated": ("server CPU per 1 KiB request, 50 connections at saturation", "µs", False),
     "startup": ("start → first 200 (opener stubbed)", "ms", False),
     "idle-rss": ("idle RSS", "MiB", False),
     "p99-50": ("p99 latency, 1 KiB file, 50 connections", "ms", False),
@@ -240,6 +254,10 @@ def make_site(site, exe, baseline=None):
             f.write(block)
     for i in range(5000):
         open(os.path.join(site, "many", "file-%05d.txt" % i), "wb").close()
+    os.makedirs(os.path.join(site, "images"))
+    for path, size in zip(PAGE_IMAGES, PAGE_IMAGE_SIZES):
+        with open(os.path.join(site, path.lstrip("/")), "wb") as f:
+            f.write(b"\xff\xd8\xff\xe0" + os.urandom(size - 4))
     shutil.copy2(exe, os.path.join(site, "tovamere"))
     if baseline:
         shutil.copy2(baseline, os.path.join(site, "baseline"))
@@ -265,7 +283,7 @@ def make_site(site, exe, baseline=None):
 
 # ---- The servers, each as a command line on a port ----
 
-MIME_TYPES = (("html", "text/html"), ("txt", "text/plain"), ("bin", "application/octet-stream"))
+MIME_TYPES = (("html", "text/html"), ("txt", "text/plain"), ("bin", "application/octet-stream"), ("jpg", "image/jpeg"))
 
 
 def nginx_command(work, site, port):
@@ -375,6 +393,7 @@ def check_answers(name, port):
         (INDEX, "", 200, 4096),
         (RANGE_FILE, "Range: bytes=0-99\r\n", 206, 100),
         (LISTING, "", 200, None),
+        (PAGE_IMAGES[-1], "", 200, PAGE_IMAGE_SIZES[-1]),
     ]
     for path, extra, status, length in expected:
         got_status, headers, body = fetch(port, path, extra)
@@ -392,17 +411,26 @@ def check_answers(name, port):
 
 # ---- Measurements ----
 
-def wrk(port, path, connections, duration, header=None, threads=2):
-    """The rate and the p99 latency. Two client threads share the client's
-    one core, so a request can wait a whole time slice of the other thread
-    before its answer is read; one thread shows the server's own tail."""
+BYTE_UNITS = {"B": 1, "KB": 1024, "MB": 1024 ** 2, "GB": 1024 ** 3, "TB": 1024 ** 4}
+
+
+def wrk_run(port, path, connections, duration, header=None, threads=2, script=None):
+    """One wrk run: requests/s, bytes/s (wrk's Transfer/sec, heads
+    included), the p99 latency in ms and the count of requests. Two client
+    threads share the client's one core, so a request can wait a whole time
+    slice of the other thread before its answer is read; one thread shows
+    the server's own tail."""
     threads = min(threads, connections)
     args = ["wrk", "-t%d" % threads, "-c%d" % connections, "-d%ds" % duration, "--latency"]
     if header:
         args += ["-H", header]
+    if script:
+        args += ["-s", script]
     args.append("http://127.0.0.1:%d%s" % (port, path))
     out = subprocess.run(args, capture_output=True, text=True, check=True).stdout
     rate = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
+    transfer = re.search(r"Transfer/sec:\s+([\d.]+)(B|KB|MB|GB|TB)", out)
+    requests = int(re.search(r"(\d+) requests in", out).group(1))
     p99 = re.search(r"^\s+99%\s+([\d.]+)(us|ms|s)\s*$", out, re.M)
     p99_ms = float(p99.group(1)) * {"us": 0.001, "ms": 1.0, "s": 1000.0}[p99.group(2)]
     errors = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
@@ -410,7 +438,59 @@ def wrk(port, path, connections, duration, header=None, threads=2):
     if errors or socket_errors:
         print("    wrk reported for %s: %s %s" % (path, errors.group(0) if errors else "",
                                                  socket_errors.group(0) if socket_errors else ""), file=sys.stderr)
-    return rate, p99_ms
+    return {"rate": rate, "bytes per s": float(transfer.group(1)) * BYTE_UNITS[transfer.group(2)],
+            "p99 ms": p99_ms, "requests": requests}
+
+
+def wrk(port, path, connections, duration, header=None, threads=2):
+    """The rate and the p99 latency."""
+    run = wrk_run(port, path, connections, duration, header, threads)
+    return run["rate"], run["p99 ms"]
+
+
+def write_scripts(work):
+    """wrk's Lua scripts: the page's images in turn (one client thread, so
+    its connections share one turn), and a fixed offered load."""
+    page = os.path.join(work, "page-images.lua")
+    with open(page, "w") as f:
+        f.write("local paths = {%s}\nlocal turn = 0\n"
+                "request = function()\n  turn = turn %% #paths + 1\n"
+                "  return wrk.format(\"GET\", paths[turn])\nend\n"
+                % ", ".join('"%s"' % p for p in PAGE_IMAGES))
+    fixed = os.path.join(work, "fixed-load.lua")
+    with open(fixed, "w") as f:
+        f.write("delay = function()\n  return %d\nend\n" % FIXED_LOAD_DELAY_MS)
+    return {"page": page, "fixed": fixed}
+
+
+def processor_ns(pid):
+    """Processor time so far of every thread of the process and of every
+    process below it, in nanoseconds (the scheduler's own count, finer than
+    the clock ticks of /proc/PID/stat)."""
+    total = 0
+    for p in descendants(pid):
+        try:
+            tasks = os.listdir("/proc/%d/task" % p)
+        except OSError:
+            continue
+        for task in tasks:
+            try:
+                with open("/proc/%d/task/%s/schedstat" % (p, task)) as f:
+                    total += int(f.read().split()[0])
+            except OSError:
+                pass
+    return total
+
+
+def cpu_per_request_us(servers, name, connections, duration, script=None):
+    """Processor time of the server over one wrk run, divided by the
+    requests answered in it, in microseconds."""
+    port = servers.port(name)
+    pid = servers.running[name][0].pid
+    before = processor_ns(pid)
+    run = wrk_run(port, SMALL, connections, duration, threads=1, script=script)
+    used = processor_ns(pid) - before
+    return used / 1000 / max(1, run["requests"]), run
 
 
 def download_mb_per_s(port):
@@ -546,7 +626,7 @@ def format_value(value, unit):
         return "—"
     if unit in ("req/s", "MB/s"):
         return "{:,.0f}".format(value)
-    if unit == "calls":
+    if unit in ("calls", "µs"):
         return "%.2f" % value
     return "%.1f" % value if value >= 10 else "%.2f" % value
 
@@ -619,6 +699,7 @@ def main():
             if exe and os.access(test_server, os.X_OK):
                 test_servers[name] = test_server
         servers = Servers(work, site, stub, test_servers)
+        scripts = write_scripts(work)
         if "layer-50" in chosen and "tovamere" not in test_servers:
             print("no test server beside %s: layer-50 left out" % options.tovamere, file=sys.stderr)
             chosen.remove("layer-50")
@@ -670,6 +751,36 @@ def main():
                             samples["p99-50-t1"][name].append(p99)
                             print("  %-12s %-9s %12.1f req/s  p99 %.2f ms (wrk -t1)" % (workload, name, rate, p99),
                                   file=sys.stderr)
+                if "page-images" in chosen or "page-images-p99" in chosen:
+                    for name in order:
+                        port = servers.port(name)
+                        if round_index == 0 and not options.quick:
+                            wrk_run(port, "/", 6, 1, threads=1, script=scripts["page"])
+                        run = wrk_run(port, "/", 6, options.duration, threads=1, script=scripts["page"])
+                        for workload, value in (("page-images", run["bytes per s"] / 1e6),
+                                                ("page-images-p99", run["p99 ms"])):
+                            if workload in chosen:
+                                samples[workload][name].append(value)
+                        print("  %-12s %-9s %12.1f MB/s  p99 %.2f ms" % ("page-images", name,
+                              run["bytes per s"] / 1e6, run["p99 ms"]), file=sys.stderr)
+                if "files-1m-4" in chosen:
+                    for name in order:
+                        port = servers.port(name)
+                        if round_index == 0 and not options.quick:
+                            wrk_run(port, RANGE_FILE, 4, 1, threads=1)
+                        run = wrk_run(port, RANGE_FILE, 4, options.duration, threads=1)
+                        samples["files-1m-4"][name].append(run["bytes per s"] / 1e6)
+                        print("  %-12s %-9s %12.1f MB/s  p99 %.2f ms" % ("files-1m-4", name,
+                              run["bytes per s"] / 1e6, run["p99 ms"]), file=sys.stderr)
+                for workload, connections, script in (("cpu-fixed", FIXED_LOAD_CONNECTIONS, scripts["fixed"]),
+                                                      ("cpu-saturated", 50, None)):
+                    if workload not in chosen:
+                        continue
+                    for name in order:
+                        used, run = cpu_per_request_us(servers, name, connections, options.duration, script)
+                        samples[workload][name].append(used)
+                        print("  %-12s %-9s %8.2f µs per request at %.0f req/s" % (workload, name, used, run["rate"]),
+                              file=sys.stderr)
                 if "download" in chosen:
                     for name in order:
                         port = servers.port(name)

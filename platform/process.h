@@ -2,6 +2,7 @@
 // The running process: its command line, its executable, its environment and
 // its end.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,10 @@ std::string callTrace();
 // use of a lot of memory (a list read once and reduced to a table). Does
 // nothing where the system's heap has no such call.
 void returnFreeMemory();
+
+// How many files and sockets the process may hold open at once; nullopt
+// where the system sets no such number for a process (Windows).
+std::optional<std::size_t> openDescriptorLimit();
 
 // Ends the process at once with the given status: no clean-up, no flushing,
 // other threads cut off wherever they stand.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <thread>
 #include <utility>
 
 #include "platform/process.h"
@@ -305,8 +306,8 @@ ContentTypeTable finishTable(TableDraft draft) {
 }
 
 const ContentTypeTable& processTable() {
-    // Built on first use, so start-up does not pay for reading the system's
-    // list; concurrent first callers wait for the one build.
+    // Built once, by the thread that start-up starts for it or by the first
+    // lookup; concurrent callers wait for the one build.
     static const ContentTypeTable table = [] {
         TableDraft draft = startTable();
         platform::visitSystemContentTypes(
@@ -322,6 +323,12 @@ const ContentTypeTable& processTable() {
 }
 
 }  // namespace
+
+void startBuildingContentTypeTable() {
+    // Nothing waits for the thread: the table is a static whose first use
+    // builds it, and every lookup waits for that first use to end.
+    std::thread([] { processTable(); }).detach();
+}
 
 std::optional<std::string> storedMediaType(std::string_view value) {
     std::string scratch;

@@ -63,9 +63,15 @@ std::optional<std::string_view> lookUpExtension(const ContentTypeTable& table, s
 // name with charset=utf-8 among them; anything else unchanged.
 std::optional<std::string> storedMediaType(std::string_view value);
 
-// Looks the extension up in the process-wide table, which the first call
-// builds from the system's assignments (later calls wait for that build).
+// Looks the extension up in the process-wide table, built once from the
+// system's assignments; a lookup that comes before the build has ended
+// waits for it (and builds it, if no build has started).
 std::optional<std::string_view> extensionTypeFor(std::string_view extension);
+
+// Builds the process-wide table on a thread of its own, which ends with the
+// build, so that the first answer finds it ready: reading the system's list
+// (thousands of registry keys on Windows) would otherwise delay that answer.
+void startBuildingContentTypeTable();
 
 // The type of a file answer by the file's name, else by sniffing its first
 // bytes; nullopt when the file cannot be moved back to its start afterwards.

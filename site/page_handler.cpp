@@ -27,7 +27,7 @@ constexpr std::string_view pageSuffixes[] = {".html", ".htm"};
 // Pages up to this size are composed in memory; larger ones are sent
 // straight from their file around the markup, so that a large page costs
 // no more memory than a small one.
-constexpr std::int64_t composedInMemory = 64 * 1024;
+constexpr std::int64_t composedInMemory = ServedFiles::fromMemoryLimit;
 
 // In any letter case: Windows opens "INDEX.HTM" under any spelling, and
 // folders made by older tools are full of such names.
@@ -89,8 +89,10 @@ http::Handler makePageHandler(ServedFolder servedFolder, http::Handler staticFil
         // now when small, or sent from the file when large.
         std::string read;
         std::optional<std::array<BodyPart, 3>> parts;
-        if (served && served->bytesKept) {
-            parts = around(served->bytes, addition.markup);
+        std::optional<std::string_view> kept;
+        if (served && served->info.size <= composedInMemory) kept = files.bytes(*served, 0, served->info.size);
+        if (kept) {
+            parts = around(*kept, addition.markup);
         } else if (served && served->info.size <= composedInMemory) {
             if (std::optional<std::string> whole = readWhole(served->file, served->info.size)) {
                 read = std::move(*whole);

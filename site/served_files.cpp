@@ -1,28 +1,35 @@
 #include "site/served_files.h"
 
+#include <algorithm>
+#include <cassert>
+
+#include "platform/event_loop.h"
+#include "platform/process.h"
 #include "site/conditions.h"
 
 namespace tovamere::site {
 
-namespace {
+std::size_t ServedFiles::defaultEntriesLimit(std::size_t loops) {
+    constexpr std::size_t most = 1024;
+    const std::optional<std::size_t> descriptors = platform::openDescriptorLimit();
+    if (!descriptors) return most;
+    return std::clamp<std::size_t>(*descriptors / 4 / std::max<std::size_t>(loops, 1), 1, most);
+}
 
-// Files up to this size are kept with their bytes, up to a total; so many
-// entries at most.
-constexpr std::int64_t keptFileBytesLimit = 1024 * 1024;
-constexpr std::int64_t keptBytesLimit = 8 * 1024 * 1024;
-constexpr std::size_t keptEntriesLimit = 256;
-
-}  // namespace
+ServedFiles::ServedFiles(std::string folder, std::size_t entriesLimit, std::size_t bytesLimit)
+    : folder_(std::move(folder)), entriesLimit_(entriesLimit), bytesLimit_(bytesLimit) {}
 
 void ServedFiles::lookForChanges() {
-    if (changes_.valid() && changes_.changed()) {
-        kept_.clear();
-        keptBytes_ = 0;
-    }
+    if (!changes_.valid() || !changes_.changed()) return;
+    while (!recency_.empty()) forget(recency_.begin());
+    assert(kept_.empty() && keptBytes_ == 0);
 }
 
 ServedOpen ServedFiles::open(std::string_view urlPath) {
-    if (auto found = kept_.find(urlPath); found != kept_.end()) return ServedOpen{found->second};
+    if (auto found = kept_.find(urlPath); found != kept_.end()) {
+        recency_.splice(recency_.begin(), recency_, found->second);
+        return ServedOpen{found->second->file};
+    }
     // The watches come first: a change after them is reported, and one
     // before them is already in what is opened and read below.
     const bool watched = changes_.valid() && watchWay(urlPath);
@@ -38,34 +45,69 @@ ServedOpen ServedFiles::open(std::string_view urlPath) {
     served->lastModified = lastModifiedValue(served->info.modified);
     if (!watched || !platform::changesReportedAtOnce(served->file)) return ServedOpen{served};
 
-    if (kept_.size() >= keptEntriesLimit) {
-        kept_.clear();
-        keptBytes_ = 0;
-    }
-    if (!served->info.isFolder && served->info.size <= keptFileBytesLimit &&
-        keptBytes_ + served->info.size <= keptBytesLimit) {
-        served->bytes.resize(static_cast<std::size_t>(served->info.size));
-        // A file that ends early is changing right now: keep nothing of it.
-        if (!platform::readExactlyAt(served->file, served->bytes.data(), served->bytes.size(), 0)) {
-            return ServedOpen{served};
-        }
-        served->bytesKept = true;
-        keptBytes_ += served->info.size;
-    }
     served->kept = true;
-    kept_.emplace(std::string(urlPath), served);
+    recency_.push_front(Kept{std::string(urlPath), served});
+    kept_.emplace(recency_.front().path, recency_.begin());
+    keepWithinBounds();
     return ServedOpen{served};
 }
 
-void ServedFiles::keepListing(ServedFile& folder, std::string text) {
-    const auto size = static_cast<std::int64_t>(text.size());
-    folder.listing = std::move(text);
-    if (!folder.kept) return;
-    keptBytes_ += size;
-    if (keptBytes_ > keptBytesLimit) {
-        kept_.clear();
-        keptBytes_ = 0;
+std::optional<std::string_view> ServedFiles::bytes(ServedFile& file, std::int64_t start, std::int64_t length,
+                                                   bool mayRead) {
+    assert(start >= 0 && length >= 0 && start + length <= file.info.size);
+    if (file.bytes && start >= file.bytesAt &&
+        start + length <= file.bytesAt + static_cast<std::int64_t>(file.bytes->size())) {
+        return std::string_view(*file.bytes).substr(static_cast<std::size_t>(start - file.bytesAt),
+                                                     static_cast<std::size_t>(length));
     }
+    if (!mayRead || !file.kept || length > fromMemoryLimit || file.info.isFolder) return std::nullopt;
+
+    // A small file is kept whole, so that every answer from it is served
+    // from here; of a larger one, the range asked for.
+    const bool whole = file.info.size <= fromMemoryLimit;
+    const std::int64_t from = whole ? 0 : start;
+    const std::int64_t count = whole ? file.info.size : length;
+    std::string read(static_cast<std::size_t>(count), '\0');
+    if (!platform::readExactlyAt(file.file, read.data(), read.size(), from)) return std::nullopt;
+
+    const std::size_t before = heldBytes(file);
+    file.bytes = std::move(read);
+    file.bytesAt = from;
+    account(file, before);
+    return std::string_view(*file.bytes).substr(static_cast<std::size_t>(start - from),
+                                                 static_cast<std::size_t>(length));
+}
+
+void ServedFiles::keepListing(ServedFile& folder, std::string text) {
+    const std::size_t before = heldBytes(folder);
+    folder.listing = std::move(text);
+    if (folder.kept) account(folder, before);
+}
+
+void ServedFiles::account(const ServedFile& file, std::size_t before) {
+    assert(file.kept && keptBytes_ >= before);
+    keptBytes_ = keptBytes_ - before + heldBytes(file);
+    keepWithinBounds();
+}
+
+void ServedFiles::keepWithinBounds() {
+    // Even the entry just used goes when it alone is over the bytes (a huge
+    // listing): the request that is being answered holds it anyway.
+    while (!recency_.empty() && (recency_.size() > entriesLimit_ || keptBytes_ > bytesLimit_)) {
+        forget(std::prev(recency_.end()));
+    }
+}
+
+void ServedFiles::forget(Recency::iterator entry) {
+    // A request that still holds it must not count its bytes here.
+    entry->file->kept = false;
+    keptBytes_ -= heldBytes(*entry->file);
+    kept_.erase(entry->path);
+    recency_.erase(entry);
+}
+
+std::size_t ServedFiles::heldBytes(const ServedFile& file) {
+    return (file.bytes ? file.bytes->size() : 0) + (file.listing ? file.listing->size() : 0);
 }
 
 bool ServedFiles::watchWay(std::string_view urlPath) {
@@ -80,6 +122,12 @@ bool ServedFiles::watchWay(std::string_view urlPath) {
     }
     // The file itself, for changes made through another name (a link).
     return changes_.watch(platform::joinPath(folder_, relative));
+}
+
+ServedFolder makeServedFolder(std::string folder) {
+    const std::size_t entries = ServedFiles::defaultEntriesLimit(platform::usableProcessorCount());
+    return std::make_shared<http::LoopLocal<ServedFiles>>(
+        [folder = std::move(folder), entries] { return std::make_unique<ServedFiles>(folder, entries); });
 }
 
 }  // namespace tovamere::site

@@ -95,34 +95,35 @@ void setLastModified(Response& response, const ServedFile& served) {
     if (served.lastModified) response.headers().setCanonical("Last-Modified", *served.lastModified);
 }
 
-// A range of the file's bytes as body bytes: a short one from the bytes kept
-// in memory, a long one straight from the file, without copying.
-constexpr std::int64_t fromMemoryLimit = 64 * 1024;
-
-Async<WriteResult> writeRange(Response& response, ServedFile& served, const ByteRange& range) {
-    if (served.bytesKept && range.length <= fromMemoryLimit) {
-        return response.write(std::string_view(served.bytes).substr(static_cast<std::size_t>(range.start),
-                                                                    static_cast<std::size_t>(range.length)));
+// A range of the file's bytes as body bytes: a short one from memory, a long
+// one straight from the file, without copying.
+Async<WriteResult> writeRange(Response& response, ServedFiles& files, ServedFile& served, const ByteRange& range,
+                              bool mayRead = true) {
+    if (std::optional<std::string_view> kept = files.bytes(served, range.start, range.length, mayRead)) {
+        return response.write(*kept);
     }
     return response.writeFile(served.file, range.start, range.length);
 }
 
 // Several ranges: each part's delimiter and header lines, then its bytes
-// straight from the file; no part is held in memory. Stops at the first
+// from what memory holds already, else straight from the file; no part is
+// newly kept, as the parts would only replace each other. Stops at the first
 // failure, which leaves the answer short of its announced length.
-Task<void> writeParts(Response& response, ServedFile& served, const std::vector<ByteRange>& ranges,
-                      std::int64_t size, std::string_view boundary, std::string_view contentType) {
+Task<void> writeParts(Response& response, ServedFiles& files, ServedFile& served,
+                      const std::vector<ByteRange>& ranges, std::int64_t size, std::string_view boundary,
+                      std::string_view contentType) {
     for (std::size_t i = 0; i < ranges.size(); ++i) {
         const WriteResult head = co_await response.write(partHead(boundary, i, ranges[i], size, contentType));
         if (!head.ok) co_return;
-        const WriteResult sent = co_await writeRange(response, served, ranges[i]);
+        const WriteResult sent = co_await writeRange(response, files, served, ranges[i], false);
         if (!sent.ok || static_cast<std::int64_t>(sent.count) != ranges[i].length) co_return;
     }
     co_await response.write(closingDelimiter(boundary));
 }
 
 // Holds the file for as long as the answer runs: it may be the only holder.
-Task<void> serveFileContent(Response& response, const Request& request, std::shared_ptr<ServedFile> held) {
+Task<void> serveFileContent(Response& response, const Request& request, ServedFiles& files,
+                            std::shared_ptr<ServedFile> held) {
     ServedFile& served = *held;
     const std::string_view name = served.info.name;
     const platform::FileTime& modified = served.info.modified;
@@ -164,7 +165,8 @@ Task<void> serveFileContent(Response& response, const Request& request, std::sha
     if (ranges.size() == 1) {
         body = ranges.front();
         // Bytes in memory cannot fail to be reached.
-        if (!served.bytesKept && !file.seek(body.start)) {
+        const bool inMemory = request.method() != "HEAD" && files.bytes(served, body.start, body.length).has_value();
+        if (!inMemory && !file.seek(body.start)) {
             co_await respondWithError(response, 416, "seek " + std::string(name) + ": cannot move to byte " +
                                                          std::to_string(body.start));
             co_return;
@@ -190,10 +192,10 @@ Task<void> serveFileContent(Response& response, const Request& request, std::sha
 
     if (request.method() == "HEAD") co_return;
     if (ranges.size() > 1) {
-        co_await writeParts(response, served, ranges, size, boundary, *type);
+        co_await writeParts(response, files, served, ranges, size, boundary, *type);
         co_return;
     }
-    co_await writeRange(response, served, body);
+    co_await writeRange(response, files, served, body);
 }
 
 Task<void> writeFolderListing(Response& response, ServedFiles& files, ServedFile& folder,
@@ -250,7 +252,7 @@ Task<void> servePath(Response& response, const Request& request, ServedFiles& fi
         redirectAnswer(response, request, info.isFolder ? lastElement(path) + "/" : "../" + lastElement(path));
         return answered();
     }
-    if (!info.isFolder) return serveFileContent(response, request, std::move(opened.file));
+    if (!info.isFolder) return serveFileContent(response, request, files, std::move(opened.file));
 
     std::string indexPath(cleanPath);
     if (indexPath.ends_with('/')) indexPath.pop_back();
@@ -258,7 +260,9 @@ Task<void> servePath(Response& response, const Request& request, ServedFiles& fi
     // A folder named index.html is no page: its listing would be shown
     // under the wrong URL, with every link in it broken.
     ServedOpen index = files.open(indexPath);
-    if (index.ok() && !index.file->info.isFolder) return serveFileContent(response, request, std::move(index.file));
+    if (index.ok() && !index.file->info.isFolder) {
+        return serveFileContent(response, request, files, std::move(index.file));
+    }
     return serveListing(response, request, files, std::move(opened.file), listingAddition);
 }
 

@@ -94,6 +94,8 @@ std::string callTrace() {
 // The process heap keeps its free blocks committed; nothing to ask for.
 void returnFreeMemory() {}
 
+std::optional<std::size_t> openDescriptorLimit() { return std::nullopt; }
+
 void exitProcessNow(int status) {
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
     ExitProcess(static_cast<UINT>(status));  // not reached
