@@ -1,6 +1,7 @@
 // Tovamere: serves the folder it sits in over HTTP on a local port.
 
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -67,8 +68,15 @@ int main(int argc, char** argv) {
     // exitProcessNow, which cuts the thread off wherever it stands.
     std::thread watchdogThread;
     if (autoClose) watchdogThread = std::thread(autoclose::watchdog);
-    // The socket already listens: the browser's first request waits for serving.
-    app::openBrowser(address);
+    // The launch runs beside serving rather than before it: starting another
+    // program takes the system milliseconds, and a first request may be
+    // waiting already (the socket listens). Without a thread to spare, the
+    // launch happens here.
+    try {
+        std::thread([address] { app::openBrowser(address); }).detach();
+    } catch (const std::system_error&) {
+        app::openBrowser(address);
+    }
 
     http::serve(std::move(selection.socket), std::move(routes));
     // Serving ended: the listening socket failed for good. Connection tasks

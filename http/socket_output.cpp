@@ -45,6 +45,9 @@ bool SocketOutput::sent(bool ok) {
 }
 
 Async<SendFileOutcome> SocketOutput::sendFile(platform::File& file, std::int64_t offset, std::int64_t length) {
+    // What the buffer holds (the head) leaves in the file's first segment,
+    // not in a short one of its own that wakes the client once more.
+    if (!failed_) socket_.holdPartialSegments();
     return then(push(), [this, &file, offset, length](bool pushed) -> Async<SendFileOutcome> {
         if (!pushed) return SendFileOutcome{0, true};
         return then(socket_.sendFile(file, offset, length), [this](SendFileOutcome outcome) {

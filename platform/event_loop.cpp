@@ -145,7 +145,9 @@ constexpr auto lookAgainAfterIdleUpTo = std::chrono::microseconds(100);
 }  // namespace
 
 Clock::time_point EventLoop::lookAgainUntil(Clock::time_point idleFrom) const {
-    if (lastIdle_ > lookAgainAfterIdleUpTo) return idleFrom;
+    // Work must have come close behind twice running: in sparser traffic a
+    // single short gap is chance, and polling after it mostly finds nothing.
+    if (lastIdle_ > lookAgainAfterIdleUpTo || idleBefore_ > lookAgainAfterIdleUpTo) return idleFrom;
     const Clock::time_point until = idleFrom + lookAgainFor;
     return timers_.empty() ? until : std::min(until, timers_.front()->due_);
 }
@@ -159,7 +161,7 @@ bool EventLoop::takeReports() {
         count = poll(0);
     }
     if (count == 0) count = poll(millisecondsToNextTimer(Clock::now()));
-    lastIdle_ = Clock::now() - idleFrom;
+    idleBefore_ = std::exchange(lastIdle_, Clock::now() - idleFrom);
     return count >= 0;
 }
 

@@ -135,7 +135,9 @@ private:
     std::vector<Timer*> firing_;  // taken off the heap in this turn; null once disarmed
     std::vector<std::coroutine_handle<>> ready_;
     std::vector<std::coroutine_handle<>> running_;
+    // How long the loop went without work the last two times.
     Clock::duration lastIdle_ = Clock::duration::max();
+    Clock::duration idleBefore_ = Clock::duration::max();
     bool posted_ = false;  // a wake-up of post() came with the last reports
     std::mutex inboxLock_;
     std::vector<std::function<void()>> inbox_;
@@ -241,6 +243,11 @@ public:
     // Sends `length` bytes of the file from `offset`, without copying them
     // through the process where the system allows it.
     Async<SendFileOutcome> sendFile(File& file, std::int64_t offset, std::int64_t length);
+    // Holds back partial segments until the next sendFile() ends, so that
+    // bytes sent before it (an answer's head) leave in the file's first
+    // segment rather than in a short one of their own. Nothing where the
+    // system has no such hold.
+    void holdPartialSegments();
 
     // Ends the sending side; the peer reads the end of the stream.
     void shutdownSend();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -327,7 +328,11 @@ const ContentTypeTable& processTable() {
 void startBuildingContentTypeTable() {
     // Nothing waits for the thread: the table is a static whose first use
     // builds it, and every lookup waits for that first use to end.
-    std::thread([] { processTable(); }).detach();
+    // Without a thread to spare, the first lookup builds it as before.
+    try {
+        std::thread([] { processTable(); }).detach();
+    } catch (const std::system_error&) {
+    }
 }
 
 std::optional<std::string> storedMediaType(std::string_view value) {

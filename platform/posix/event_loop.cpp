@@ -27,6 +27,7 @@ struct AsyncSocket::State {
     bool readReady = true;   // receiving may find something
     bool writeReady = true;  // sending may find room
     bool peerClosed = false; // the end of the stream (or a failure) has been reported
+    bool corked = false;     // partial segments held back until the file has gone
     Wait* reader = nullptr;
     std::coroutine_handle<> writeWaiter;
 };
@@ -276,16 +277,20 @@ namespace {
 // without delay (TCP_NODELAY), so each round of sendfile would otherwise end
 // in a short segment of its own, doubling the packets the client takes in.
 // Uncorking sends what is left at once.
-void setCorked(int descriptor, bool corked) {
+void setCorked(AsyncSocket::State& state, bool corked) {
+    if (state.corked == corked) return;
     const int on = corked ? 1 : 0;
-    ::setsockopt(descriptor, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+    ::setsockopt(state.descriptor, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+    state.corked = corked;
 }
 
 }  // namespace
 
+void AsyncSocket::holdPartialSegments() { setCorked(*state_, true); }
+
 Task<SendFileOutcome> AsyncSocket::sendFileRest(File& file, std::int64_t offset, std::int64_t length,
                                                 SendFileOutcome outcome) {
-    setCorked(state_->descriptor, true);
+    setCorked(*state_, true);
     bool zeroCopy = true;
     while (zeroCopy && !outcome.failed && outcome.sent < length) {
         co_await WritableWait{*state_};  // no wait while the socket has room
@@ -303,7 +308,7 @@ Task<SendFileOutcome> AsyncSocket::sendFileRest(File& file, std::int64_t offset,
         }
     }
     if (!zeroCopy) outcome = co_await copyFile(file, offset, length, outcome);
-    setCorked(state_->descriptor, false);
+    setCorked(*state_, false);
     co_return outcome;
 }
 

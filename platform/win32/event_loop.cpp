@@ -251,6 +251,9 @@ Task<bool> AsyncSocket::sendRest(std::span<const std::string_view> pieces, std::
     co_return true;
 }
 
+// Sends go out as overlapped operations, each whole: nothing to hold.
+void AsyncSocket::holdPartialSegments() {}
+
 Async<SendFileOutcome> AsyncSocket::sendFile(File& file, std::int64_t offset, std::int64_t length) {
     return sendFileRest(file, offset, length, SendFileOutcome{});
 }

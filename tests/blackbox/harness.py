@@ -220,10 +220,10 @@ class Running:
         return self.stdout, self.stderr
 
     def _let_launch_finish(self, limit=10):
-        """Under Wine, a program killed while it creates the browser launcher's
-        process leaves that process hung for good, holding our output pipes.
-        Waits until the launch has reached the desktop's opener, for at most
-        `limit` s after the start."""
+        """Waits until the launch has reached the desktop's opener, for at
+        most `limit` s after the start. Under Wine, a program killed while it
+        creates the browser launcher's process leaves that process hung for
+        good, holding our output pipes."""
         while (len(self.site.opened()) <= self._opened_before and self.proc.poll() is None
                and time.monotonic() < self.started + limit):
             time.sleep(0.05)
@@ -302,6 +302,11 @@ class ThreadWatch:
     def __init__(self, program, interval=0.01):
         self.pid = program.process_id()
         self.interval = interval
+        # The browser is launched on a short-lived thread of start-up: the
+        # count starts once the launch has reached the opener and that
+        # thread is gone.
+        program._let_launch_finish()
+        time.sleep(0.2)
         self._initial = self._threads()
         self.baseline = len(self._initial)
         self.most = self.baseline
