@@ -819,8 +819,15 @@ def main():
                 if options.quick:
                     total //= 4
                 for name in everyone:
-                    per_request, breakdown = syscalls_per_request(servers, name, connections, total, pause,
-                                                                  path, extra, status)
+                    # Once in a long run strace failed to attach within its
+                    # time: a fresh server gets a second try.
+                    try:
+                        per_request, breakdown = syscalls_per_request(servers, name, connections, total, pause,
+                                                                      path, extra, status)
+                    except RuntimeError as failure:
+                        print("  %-12s %-9s %s; trying once more" % (workload, name, failure), file=sys.stderr)
+                        per_request, breakdown = syscalls_per_request(servers, name, connections, total, pause,
+                                                                      path, extra, status)
                     samples[workload][name].append(per_request)
                     details.setdefault(workload, {})[name] = breakdown
                     top = ", ".join("%s %.2f" % kv for kv in list(breakdown.items())[:8])
