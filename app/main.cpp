@@ -68,17 +68,19 @@ int main(int argc, char** argv) {
     // exitProcessNow, which cuts the thread off wherever it stands.
     std::thread watchdogThread;
     if (autoClose) watchdogThread = std::thread(autoclose::watchdog);
-    // The launch runs beside serving rather than before it: starting another
-    // program takes the system milliseconds, and a first request may be
-    // waiting already (the socket listens). Without a thread to spare, the
-    // launch happens here.
-    try {
-        std::thread([address] { app::openBrowser(address); }).detach();
-    } catch (const std::system_error&) {
-        app::openBrowser(address);
-    }
-
-    http::serve(std::move(selection.socket), std::move(routes));
+    // The browser is launched once requests that were already waiting (a
+    // tab of an earlier run asking again) have their answers: starting
+    // another program takes the system milliseconds of processor time that
+    // those answers would otherwise wait for. It runs on a thread of its own,
+    // beside serving; without a thread to spare, on the loop that calls it.
+    const auto launchBrowser = [address] {
+        try {
+            std::thread([address] { app::openBrowser(address); }).detach();
+        } catch (const std::system_error&) {
+            app::openBrowser(address);
+        }
+    };
+    http::serve(std::move(selection.socket), std::move(routes), launchBrowser);
     // Serving ended: the listening socket failed for good. Connection tasks
     // may still run; nothing is cleaned up.
     platform::exitProcessNow(0);

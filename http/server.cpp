@@ -1,8 +1,11 @@
 #include "http/server.h"
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "http/connection.h"
@@ -52,6 +55,8 @@ public:
         }
     }
 
+    void post(std::function<void()> job) { context_.loop.post(std::move(job)); }
+
     void adopt(platform::Socket socket, std::string peer) {
         // The socket travels as its handle: the job must be copyable.
         const std::intptr_t handle = socket.release();
@@ -65,9 +70,20 @@ private:
     std::thread thread_;
 };
 
+// Runs `caughtUp` once every loop has run what was posted to it before.
+void whenLoopsCaughtUp(const std::vector<std::unique_ptr<LoopThread>>& loops, std::function<void()> caughtUp) {
+    auto waiting = std::make_shared<std::atomic<std::size_t>>(loops.size());
+    auto job = std::make_shared<std::function<void()>>(std::move(caughtUp));
+    for (const auto& loop : loops) {
+        loop->post([waiting, job] {
+            if (waiting->fetch_sub(1) == 1) (*job)();
+        });
+    }
+}
+
 }  // namespace
 
-std::string serve(platform::Socket listener, Handler handler) {
+std::string serve(platform::Socket listener, Handler handler, std::function<void()> caughtUp) {
     // The loops outlive serving: the process ends without waiting for them.
     static Handler served;
     static std::vector<std::unique_ptr<LoopThread>> loops;
@@ -85,6 +101,9 @@ std::string serve(platform::Socket listener, Handler handler) {
     std::size_t next = 0;
     std::chrono::milliseconds delay{0};
     for (;;) {
+        if (caughtUp && !platform::connectionWaiting(listener)) {
+            whenLoopsCaughtUp(loops, std::exchange(caughtUp, nullptr));
+        }
         platform::AcceptOutcome accepted = platform::acceptConnection(listener);
         if (accepted.socket.valid()) {
             delay = std::chrono::milliseconds(0);

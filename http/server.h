@@ -1,6 +1,7 @@
 #pragma once
 // Serving a listening socket.
 
+#include <functional>
 #include <string>
 
 #include "platform/net.h"
@@ -13,6 +14,13 @@ namespace tovamere::http {
 // event loops, one per usable processor, until accepting fails for good;
 // closes the socket and returns the failure. The loops go on serving the
 // connections they hold.
-std::string serve(platform::Socket listener, Handler handler);
+//
+// `caughtUp`, when given, runs once on a loop thread as soon as every
+// connection that waited when serving began has been taken in and every loop
+// has run what it was given until then: a request that was already there
+// (a page of an earlier run asking again) has its answer, unless its bytes
+// were still on their way. Work that would compete with those answers for
+// the processor starts there.
+std::string serve(platform::Socket listener, Handler handler, std::function<void()> caughtUp = {});
 
 }  // namespace tovamere::http

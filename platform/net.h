@@ -71,4 +71,7 @@ struct AcceptOutcome {
 
 AcceptOutcome acceptConnection(const Socket& listener);
 
+// Whether a connection waits to be accepted, asked without waiting.
+bool connectionWaiting(const Socket& listener);
+
 }  // namespace tovamere::platform

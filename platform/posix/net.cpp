@@ -126,4 +126,12 @@ AcceptOutcome acceptConnection(const Socket& listener) {
     }
 }
 
+bool connectionWaiting(const Socket& listener) {
+    pollfd entry{fd(listener), POLLIN, 0};
+    int ready = 0;
+    do ready = ::poll(&entry, 1, 0);
+    while (ready < 0 && errno == EINTR);
+    return ready > 0 && (entry.revents & POLLIN) != 0;
+}
+
 }  // namespace tovamere::platform

@@ -194,4 +194,13 @@ AcceptOutcome acceptConnection(const Socket& listener) {
     }
 }
 
+bool connectionWaiting(const Socket& listener) {
+    // A listening socket is readable when a connection waits.
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(handleOf(listener), &readable);
+    timeval now{};
+    return select(0, &readable, nullptr, nullptr, &now) == 1;
+}
+
 }  // namespace tovamere::platform
