@@ -110,6 +110,14 @@ AcceptOutcome acceptConnection(const Socket& listener) {
         if (handle >= 0) {
             int on = 1;
             ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            // A sender that runs ahead of the peer's window leaves the rest
+            // of its bytes queued in the system, and they go out later from
+            // the handling of the peer's acknowledgements, on whichever
+            // processor takes those: on loopback, mostly the client's. A
+            // short unsent queue keeps that sending ours; the file waits
+            // where it is until the window opens.
+            const int unsentLimit = 128 * 1024;
+            ::setsockopt(handle, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsentLimit, sizeof unsentLimit);
             AcceptOutcome outcome;
             outcome.socket = Socket(handle);
             outcome.peerAddress = formatPeer(address);
