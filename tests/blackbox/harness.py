@@ -139,12 +139,76 @@ class Finished:
         self.status, self.stdout, self.stderr = status, stdout, stderr
 
 
+class OutputFiles:
+    """The program's standard output and error stream, written to files.
+
+    Not pipes: under Wine the program's helper processes (the desktop
+    process, the browser launcher) inherit its output and may outlive it,
+    and a reader of a pipe would wait for them instead of the program."""
+
+    def __init__(self):
+        self._out = tempfile.TemporaryFile()
+        self._err = tempfile.TemporaryFile()
+
+    def popen_arguments(self):
+        return {"stdin": subprocess.DEVNULL, "stdout": self._out, "stderr": self._err}
+
+    @staticmethod
+    def _read(file):
+        file.seek(0)
+        return file.read()
+
+    def stdout(self):
+        return self._read(self._out)
+
+    def stderr(self):
+        return self._read(self._err)
+
+    def close(self):
+        self._out.close()
+        self._err.close()
+
+
+def session_processes(session):
+    """A line per process of a session: pid, state, where it waits, command line."""
+    lines = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry, "rb") as f:
+                stat_line = f.read()
+            fields = stat_line[stat_line.rindex(b")") + 2:].split()
+            if int(fields[3]) != session:
+                continue
+            with open("/proc/%s/wchan" % entry) as f:
+                waits_in = f.read()
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                command = f.read().replace(b"\0", b" ").decode("utf-8", "replace")
+        except (OSError, ValueError, IndexError):
+            continue
+        lines.append("%s %s %s %s" % (entry, fields[0].decode(), waits_in or "-", command))
+    return "\n".join(lines)
+
+
 def run_to_end(site, args, timeout=None, cwd=None, exe=None, env=None):
     """Runs the program to its end; for command lines that must not serve."""
-    completed = subprocess.run(site.command(args, exe), cwd=cwd or site.root, env=site.environment(env),
-                               stdin=subprocess.DEVNULL, capture_output=True,
-                               timeout=timeout or START_TIMEOUT)
-    return Finished(completed.returncode, completed.stdout, completed.stderr)
+    timeout = timeout or START_TIMEOUT
+    output = OutputFiles()
+    try:
+        proc = subprocess.Popen(site.command(args, exe), cwd=cwd or site.root, env=site.environment(env),
+                                start_new_session=True, preexec_fn=die_with_the_test, **output.popen_arguments())
+        try:
+            status = proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            processes = session_processes(proc.pid)
+            proc.kill()
+            proc.wait()
+            raise AssertionError("still running after %ss: %s\nits processes:\n%s\nstdout %r\nstderr %r"
+                                 % (timeout, " ".join(args), processes, output.stdout(), output.stderr()))
+        return Finished(status, output.stdout(), output.stderr())
+    finally:
+        output.close()
 
 
 class Running:
@@ -163,16 +227,11 @@ class Running:
             # After any change of credentials, which clears this setting.
             die_with_the_test()
 
+        self._output = OutputFiles()
+        self._ended_output = None
         self.proc = subprocess.Popen(site.command(args, exe), cwd=cwd or site.root, env=site.environment(env),
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     start_new_session=True, preexec_fn=prepare_child)
-        self.stdout = b""
-        self.stderr = b""
-        self._lock = threading.Lock()
-        self._readers = [threading.Thread(target=self._drain, args=(self.proc.stdout, "stdout"), daemon=True),
-                         threading.Thread(target=self._drain, args=(self.proc.stderr, "stderr"), daemon=True)]
-        for reader in self._readers:
-            reader.start()
+                                     start_new_session=True, preexec_fn=prepare_child,
+                                     **self._output.popen_arguments())
         self.port = None
         try:
             self._wait_for_banner()
@@ -180,25 +239,25 @@ class Running:
             self.stop()
             raise
 
-    def _drain(self, stream, name):
-        try:
-            for chunk in iter(lambda: stream.read1(65536), b""):
-                with self._lock:
-                    setattr(self, name, getattr(self, name) + chunk)
-        except (ValueError, OSError):
-            pass  # the stream was closed by stop()
+    @property
+    def stdout(self):
+        """What the program wrote to its standard output so far."""
+        return self._ended_output[0] if self._ended_output else self._output.stdout()
+
+    @property
+    def stderr(self):
+        return self._ended_output[1] if self._ended_output else self._output.stderr()
 
     def _wait_for_banner(self):
         deadline = time.monotonic() + START_TIMEOUT
         while time.monotonic() < deadline:
-            with self._lock:
-                match = re.search(rb"    on: http://localhost:(\d+)\n", self.stdout)
-                notice = self.stdout.rfind(b"\n\n") > 0 and self.stdout.endswith(b".\n")
+            stdout = self.stdout
+            match = re.search(rb"    on: http://localhost:(\d+)\n", stdout)
+            notice = stdout.rfind(b"\n\n") > 0 and stdout.endswith(b".\n")
             if match and notice:
                 self.port = int(match.group(1))
                 return
             if self.proc.poll() is not None:
-                time.sleep(0.2)
                 raise AssertionError("program ended before its banner: status %r, stdout %r, stderr %r"
                                      % (self.proc.returncode, self.stdout, self.stderr))
             time.sleep(0.02)
@@ -215,15 +274,15 @@ class Running:
             return None
 
     def output(self):
-        for reader in self._readers:
-            reader.join(timeout=5)
+        """Standard output and error stream as they stand (all of them once
+        the program has ended)."""
         return self.stdout, self.stderr
 
     def _let_launch_finish(self, limit=10):
         """Waits until the launch has reached the desktop's opener, for at
         most `limit` s after the start. Under Wine, a program killed while it
         creates the browser launcher's process leaves that process hung for
-        good, holding our output pipes."""
+        good."""
         while (len(self.site.opened()) <= self._opened_before and self.proc.poll() is None
                and time.monotonic() < self.started + limit):
             time.sleep(0.05)
@@ -237,11 +296,9 @@ class Running:
             except ProcessLookupError:
                 pass
         self.proc.wait(timeout=30)
-        # Under Wine helper processes may keep the pipes open: don't wait long.
-        for reader in self._readers:
-            reader.join(timeout=2)
-        for stream in (self.proc.stdout, self.proc.stderr):
-            stream.close()
+        if self._ended_output is None:
+            self._ended_output = (self._output.stdout(), self._output.stderr())
+            self._output.close()
         # A sanitizer build reports on its error stream; such a report fails
         # the test even when the answers happened to be right.
         if re.search(rb"Sanitizer|runtime error:", self.stderr):
@@ -249,8 +306,6 @@ class Running:
         self.assert_no_crash()
 
     def assert_no_crash(self):
-        if self.proc.poll() is not None:
-            self.output()  # ended: all of its output, a crash report included
         for name, output in (("standard output", self.stdout), ("error stream", self.stderr)):
             report = crash_report(output)
             if report is not None:
