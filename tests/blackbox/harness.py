@@ -155,8 +155,10 @@ class OutputFiles:
 
     @staticmethod
     def _read(file):
-        file.seek(0)
-        return file.read()
+        # The program shares the file's offset: read without moving it, or
+        # its next write would land where this read stopped.
+        fd = file.fileno()
+        return os.pread(fd, os.fstat(fd).st_size, 0)
 
     def stdout(self):
         return self._read(self._out)
