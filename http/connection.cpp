@@ -24,6 +24,10 @@ constexpr std::int64_t optionsBodyLimit = 4096;
 constexpr auto lingerBeforeClose = std::chrono::milliseconds(500);
 // The input buffer of an idle connection is given back once it grew past this.
 constexpr std::size_t idleInputCapacity = 1024;
+// Requests a connection answers in a row, each found complete without a
+// wait, before it lets the loop's other connections go first: the wait for
+// their turn stays a few answers long.
+constexpr int headsPerTurn = 8;
 
 }  // namespace
 
@@ -42,7 +46,14 @@ Task<void> Connection::run() {
                 const HeadStep step = takeHead();
                 if (step == HeadStep::needBytes) {
                     assert(phase_ == Phase::readingHead);
+                    headsWithoutWait_ = 0;
                     (void)co_await socket_.readable();
+                } else if (step == HeadStep::complete && ++headsWithoutWait_ == headsPerTurn) {
+                    // The client keeps its next request ready: other
+                    // connections of the loop get their turn first.
+                    assert(phase_ == Phase::handling);
+                    headsWithoutWait_ = 0;
+                    co_await context_.loop.nextTurn();
                 } else if (step == HeadStep::refused) {
                     co_await answerEarly();
                 }

@@ -77,6 +77,8 @@ private:
     LoopContext& context_;
     platform::AsyncSocket socket_;
     Phase phase_ = Phase::readingHead;
+    // Heads taken in a row without waiting for the socket.
+    int headsWithoutWait_ = 0;
     bool peerGone_ = false;   // the client's end of the stream (or a failure) was received
     bool afterPost_ = false;  // the last request was a POST
     std::string input_;       // received and not yet consumed

@@ -129,6 +129,9 @@ void EventLoop::run() {
         if (stopping_) return;
         if (!takeReports()) return;
         runPosted();
+        // Behind whatever the reports woke.
+        ready_.insert(ready_.end(), nextTurn_.begin(), nextTurn_.end());
+        nextTurn_.clear();
     }
 }
 
@@ -154,7 +157,7 @@ Clock::time_point EventLoop::lookAgainUntil(Clock::time_point idleFrom) const {
 
 bool EventLoop::takeReports() {
     // Work left over from the bounded rounds: look, but do not sleep.
-    if (!ready_.empty()) return poll(0) >= 0;
+    if (!ready_.empty() || !nextTurn_.empty()) return poll(0) >= 0;
     const Clock::time_point idleFrom = Clock::now();
     int count = 0;
     for (const Clock::time_point until = lookAgainUntil(idleFrom); count == 0 && Clock::now() < until;) {

@@ -82,6 +82,19 @@ public:
     // with its own step first.
     void resumeSoon(std::coroutine_handle<> waiter);
 
+    // Loop thread only. co_await nextTurn(): resumes after this turn's
+    // system reports have been taken in, behind the waiters they woke. Work
+    // that always finds more at once (a client whose next request is in
+    // before the answer to the last is done) lets the loop's other sockets
+    // have their turn.
+    struct NextTurn {
+        EventLoop& loop;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> waiter) { loop.nextTurn_.push_back(waiter); }
+        void await_resume() const noexcept {}
+    };
+    NextTurn nextTurn() { return NextTurn{*this}; }
+
     // Calls `callback(context)` on the loop's thread once `due` has passed,
     // unless disarmed first. Arming an armed timer moves it.
     void arm(Timer& timer, Clock::time_point due, void (*callback)(void*), void* context);
@@ -135,6 +148,7 @@ private:
     std::vector<Timer*> firing_;  // taken off the heap in this turn; null once disarmed
     std::vector<std::coroutine_handle<>> ready_;
     std::vector<std::coroutine_handle<>> running_;
+    std::vector<std::coroutine_handle<>> nextTurn_;
     // How long the loop went without work the last two times.
     Clock::duration lastIdle_ = Clock::duration::max();
     Clock::duration idleBefore_ = Clock::duration::max();

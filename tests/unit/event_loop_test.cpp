@@ -199,6 +199,25 @@ TEST(EventLoop, WorkThatKeepsMakingWorkCannotHoldTheTurn) {
     runUntilJoined(loop, scope);
 }
 
+TEST(EventLoop, NextTurnGoesBehindTheWorkTheTurnTookIn) {
+    EventLoop loop;
+    TaskScope scope(loop);
+    std::vector<std::string> order;
+    // Two tasks that always have more to do share the loop turn by turn, and
+    // what reaches the loop from outside meanwhile runs before either goes on.
+    auto busy = [](EventLoop& on, std::vector<std::string>& log, std::string name) -> Task<void> {
+        for (int step = 1; step <= 3; ++step) {
+            log.push_back(name + std::to_string(step));
+            if (name == "a" && step == 1) on.post([&log] { log.push_back("posted"); });
+            co_await on.nextTurn();
+        }
+    };
+    scope.spawn(busy(loop, order, "a"));
+    scope.spawn(busy(loop, order, "b"));
+    runUntilJoined(loop, scope);
+    EXPECT_EQ(order, (std::vector<std::string>{"a1", "b1", "posted", "a2", "b2", "a3", "b3"}));
+}
+
 TEST(TaskScope, GoingWhileATaskWaitsWithdrawsItsWait) {
     EventLoop loop;
     bool resumed = false;
