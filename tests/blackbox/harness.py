@@ -171,9 +171,8 @@ class OutputFiles:
         self._err.close()
 
 
-def session_processes(session):
-    """A line per process of a session: pid, state, where it waits, command line."""
-    lines = []
+def session_members(session):
+    """(pid, state, command line's words) of each process of a session."""
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
@@ -183,13 +182,24 @@ def session_processes(session):
             fields = stat_line[stat_line.rindex(b")") + 2:].split()
             if int(fields[3]) != session:
                 continue
-            with open("/proc/%s/wchan" % entry) as f:
-                waits_in = f.read()
             with open("/proc/%s/cmdline" % entry, "rb") as f:
-                command = f.read().replace(b"\0", b" ").decode("utf-8", "replace")
+                words = f.read().split(b"\0")
         except (OSError, ValueError, IndexError):
             continue
-        lines.append("%s %s %s %s" % (entry, fields[0].decode(), waits_in or "-", command))
+        yield int(entry), fields[0].decode(), words
+
+
+def session_processes(session):
+    """A line per process of a session: pid, state, where it waits, command line."""
+    lines = []
+    for pid, state, words in session_members(session):
+        try:
+            with open("/proc/%d/wchan" % pid) as f:
+                waits_in = f.read()
+        except OSError:
+            waits_in = ""
+        command = b" ".join(words).decode("utf-8", "replace")
+        lines.append("%d %s %s %s" % (pid, state, waits_in or "-", command))
     return "\n".join(lines)
 
 
@@ -320,19 +330,9 @@ class Running:
         command line names the .exe (not wineserver, not helper programs)."""
         if not UNDER_WINE:
             return self.proc.pid
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open("/proc/%s/stat" % entry, "rb") as f:
-                    stat_line = f.read()
-                session = int(stat_line[stat_line.rindex(b")") + 2:].split()[3])
-                with open("/proc/%s/cmdline" % entry, "rb") as f:
-                    name = f.read().split(b"\0")[0]
-            except (OSError, ValueError, IndexError):
-                continue
-            if session == self.proc.pid and re.split(rb"[\\/]", name)[-1].lower() == EXE_NAME.encode():
-                return int(entry)
+        for pid, _, words in session_members(self.proc.pid):
+            if re.split(rb"[\\/]", words[0])[-1].lower() == EXE_NAME.encode():
+                return pid
         return self.proc.pid
 
     def thread_count(self, pid=None):
