@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -71,6 +72,31 @@ std::vector<ContentTypeAssignment> mimeTypesAssignments(std::string_view text) {
         found.push_back(ContentTypeAssignment{std::string(extension), std::string(type)});
     });
     return found;
+}
+
+bool visitMimeTypesPieces(const ByteReader& read, const ContentTypeVisitor& visit, std::size_t pieceSize) {
+    assert(pieceSize > 0);
+    std::string piece(pieceSize, '\0');
+    std::size_t kept = 0;  // the start of a line whose end is still to come
+    for (;;) {
+        if (kept == piece.size()) piece.resize(piece.size() * 2);
+        const std::int64_t n = read(piece.data() + kept, piece.size() - kept);
+        if (n < 0) return false;
+        if (n == 0) {
+            visitMimeTypesAssignments(std::string_view(piece.data(), kept), visit);
+            return true;
+        }
+        const std::size_t filled = kept + static_cast<std::size_t>(n);
+        assert(filled <= piece.size());
+        const std::size_t lastLineEnd = std::string_view(piece.data(), filled).rfind('\n');
+        if (lastLineEnd == std::string_view::npos) {
+            kept = filled;
+            continue;
+        }
+        visitMimeTypesAssignments(std::string_view(piece.data(), lastLineEnd + 1), visit);
+        kept = filled - (lastLineEnd + 1);
+        std::memmove(piece.data(), piece.data() + lastLineEnd + 1, kept);
+    }
 }
 
 std::string registryStringText(std::string_view bytes) {

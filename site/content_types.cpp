@@ -183,6 +183,12 @@ void addEntry(TableDraft& draft, std::string_view extension, std::string_view ty
 
 TableDraft startTable() {
     TableDraft draft;
+    // Room for a system list of the usual size (Debian's gives some 1,500
+    // entries and 40 KB of text): memory reserved but never written costs
+    // nothing, while each doubling would copy what is there into pages the
+    // system must hand out afresh, the larger part of the build's time.
+    draft.text.reserve(64 * 1024);
+    draft.inOrder.reserve(4 * 1024);
     for (const auto& [extension, type] : builtInTypes) addEntry(draft, extension, type);
     return draft;
 }
@@ -301,8 +307,9 @@ ContentTypeTable finishTable(TableDraft draft) {
         }
     }
     table.lowerCaseOnly = indexOf(draft.text, differing);
+    // Not shrunk to fit: the copy would touch as many fresh pages again, and
+    // the reserve beyond the text was never written, so it takes no memory.
     table.text = std::move(draft.text);
-    table.text.shrink_to_fit();
     return table;
 }
 
@@ -311,10 +318,11 @@ const ContentTypeTable& processTable() {
     // lookup; concurrent callers wait for the one build.
     static const ContentTypeTable table = [] {
         TableDraft draft = startTable();
-        platform::visitSystemContentTypes(
+        const bool whole = platform::visitSystemContentTypes(
             [&draft, scratch = std::string()](std::string_view extension, std::string_view type) mutable {
                 addAssignment(draft, extension, type, scratch);
             });
+        if (!whole) draft = startTable();
         ContentTypeTable built = finishTable(std::move(draft));
         // Reading the list took several times what the table keeps.
         platform::returnFreeMemory();

@@ -66,15 +66,16 @@ std::optional<std::string> contentTypeValue(HKEY key) {
 
 }  // namespace
 
-void visitSystemContentTypes(const ContentTypeVisitor& visit) {
+bool visitSystemContentTypes(const ContentTypeVisitor& visit) {
     std::optional<std::vector<std::wstring>> names = extensionKeyNames();
-    if (!names) return;
+    if (!names) return false;
     for (const std::wstring& name : *names) {
         HKEY opened = nullptr;
         if (RegOpenKeyExW(HKEY_CLASSES_ROOT, name.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) continue;
         RegistryKey key(opened);
         if (std::optional<std::string> type = contentTypeValue(key.get())) visit(win32::toUtf8(name), *type);
     }
+    return true;
 }
 
 }  // namespace tovamere::platform

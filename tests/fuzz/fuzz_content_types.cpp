@@ -1,5 +1,5 @@
 // The system's content-type sources, from any bytes: a MIME types file (first
-// byte even) or registry values (odd: length-prefixed name and UTF-16 value
+// byte even; read whole and in pieces) or registry values (odd: length-prefixed name and UTF-16 value
 // pairs). What the table keeps reads back by its extension, normalises to
 // itself and can stand in a header; a registry value's text is UTF-8 that
 // gives back any UTF-8 text stored as UTF-16.
@@ -47,6 +47,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<platform::ContentTypeAssignment> assignments;
     if (data[0] % 2 == 0) {
         assignments = platform::mimeTypesAssignments(rest);
+        // Read in pieces of a size the first byte gives, the file's lines come
+        // out the same.
+        std::size_t at = 0;
+        std::vector<platform::ContentTypeAssignment> inPieces;
+        const bool whole = platform::visitMimeTypesPieces(
+            [&](char* room, std::size_t roomSize) {
+                const std::size_t n = std::min(roomSize, rest.size() - at);
+                rest.copy(room, n, at);
+                at += n;
+                return static_cast<std::int64_t>(n);
+            },
+            [&](std::string_view extension, std::string_view type) {
+                inPieces.push_back({std::string(extension), std::string(type)});
+            },
+            1 + data[0] / 2);
+        if (!whole || inPieces.size() != assignments.size()) __builtin_trap();
+        for (std::size_t i = 0; i < inPieces.size(); ++i) {
+            if (inPieces[i].extension != assignments[i].extension || inPieces[i].type != assignments[i].type) {
+                __builtin_trap();
+            }
+        }
     } else {
         auto field = [&rest] {
             const std::size_t length = rest.empty() ? 0 : std::min<std::size_t>(rest[0] & 0xFF, rest.size() - 1);

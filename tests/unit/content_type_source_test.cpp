@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +39,50 @@ TEST(MimeTypesFile, LinesOfTypeAndExtensions) {
                                                            {".b1", "application/x-b"},
                                                            {".b2", "application/x-b"}}));
     EXPECT_TRUE(mimeTypesAssignments("").empty());
+}
+
+TEST(MimeTypesFile, ReadInPiecesGivesWhatTheWholeTextGives) {
+    const std::string longType = "application/" + std::string(100, 'x');
+    const std::string text = "# comment\n"
+                             "text/plain txt text\n" +
+                             longType + " long\n"
+                             "image/png png\r\n"
+                             "\n"
+                             "image/gif\tgif";  // no line end at the end
+    const Pairs whole = pairsOf(mimeTypesAssignments(text));
+    ASSERT_EQ(whole.size(), 5u);
+    // Pieces shorter than a line, than a word, or one byte; reads that give
+    // fewer bytes than asked for.
+    for (const std::size_t pieceSize : {std::size_t{1}, std::size_t{7}, std::size_t{16}, std::size_t{64}, text.size(),
+                                        std::size_t{4096}}) {
+        for (const std::size_t mostPerRead : {std::size_t{1}, std::size_t{5}, text.size()}) {
+            std::size_t at = 0;
+            const ByteReader read = [&](char* room, std::size_t size) -> std::int64_t {
+                const std::size_t n = std::min({size, mostPerRead, text.size() - at});
+                text.copy(room, n, at);
+                at += n;
+                return static_cast<std::int64_t>(n);
+            };
+            std::vector<ContentTypeAssignment> found;
+            const bool wholeRead = visitMimeTypesPieces(
+                read, [&](std::string_view e, std::string_view t) { found.push_back({std::string(e), std::string(t)}); },
+                pieceSize);
+            EXPECT_TRUE(wholeRead);
+            EXPECT_EQ(pairsOf(found), whole) << "piece " << pieceSize << ", read " << mostPerRead;
+        }
+    }
+}
+
+TEST(MimeTypesFile, AFailedReadIsReported) {
+    int reads = 0;
+    const ByteReader failsSecond = [&](char* room, std::size_t size) -> std::int64_t {
+        if (++reads > 1) return -1;
+        const std::string_view first = "text/plain txt\ntext/css css\n";
+        const std::size_t n = std::min(size, first.size());
+        first.copy(room, n);
+        return static_cast<std::int64_t>(n);
+    };
+    EXPECT_FALSE(visitMimeTypesPieces(failsSecond, [](std::string_view, std::string_view) {}, 4096));
 }
 
 TEST(RegistryString, Utf16UpToTheFirstNul) {
