@@ -7,7 +7,7 @@ import re
 import threading
 import unittest
 
-from harness import UNDER_WINE, Running, Site, free_port, request
+from harness import UNDER_WINE, Running, Site, free_port, normalize_date, request
 
 FILE_TIME = 784111777  # Sun, 06 Nov 1994 08:49:37 GMT
 AT_TIME = b"Sun, 06 Nov 1994 08:49:37 GMT"
@@ -101,7 +101,8 @@ class FileAnswerTest(SiteTest):
             head = conn.read_response("HEAD")
             conn.send(b"GET /data.txt HTTP/1.1\r\nHost: x\r\n\r\n")
             full = conn.read_response()
-        self.assertEqual(head.raw, full.head)
+        # The two answers may fall in different seconds.
+        self.assertEqual(head.normalized(), normalize_date(full.head))
         self.assertEqual(full.body, DATA)
         multi = self.get(b"/data.txt", b"Range: bytes=0-0,2-3\r\n", "HEAD")
         self.assertEqual((multi.status, multi.body), (206, b""))
