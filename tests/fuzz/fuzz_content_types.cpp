@@ -1,8 +1,9 @@
 // The system's content-type sources, from any bytes: a MIME types file (first
-// byte even; read whole and in pieces) or registry values (odd: length-prefixed name and UTF-16 value
-// pairs). What the table keeps reads back by its extension, normalises to
-// itself and can stand in a header; a registry value's text is UTF-8 that
-// gives back any UTF-8 text stored as UTF-16.
+// byte even; read whole and in pieces) or registry values (odd:
+// length-prefixed name and UTF-16 value pairs). What the table keeps reads
+// back by its extension, normalises to itself and can stand in a header; a
+// registry value's text is UTF-8 that gives back any UTF-8 text stored as
+// UTF-16.
 
 #include <algorithm>
 #include <cstdint>
