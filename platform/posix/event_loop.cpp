@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#include <utility>
 
 #include "platform/fs.h"
 
@@ -120,7 +121,24 @@ AsyncSocket::AsyncSocket(EventLoop& loop, Socket socket)
     if (!registered_) socket_.close();
 }
 
-AsyncSocket::~AsyncSocket() = default;
+namespace {
+
+// The descriptor leaves the poller before it is closed. Closing it alone
+// takes it out only once no descriptor anywhere names the connection, and a
+// program being started holds a copy of each of ours until it has closed
+// them: the poller would go on reporting the connection with the address of
+// a state that is gone.
+void closeRegistered(EventLoop& loop, Socket& socket, bool& registered) {
+    if (!socket.valid()) return;
+    if (std::exchange(registered, false)) {
+        ::epoll_ctl(loop.system().epoll, EPOLL_CTL_DEL, static_cast<int>(socket.native()), nullptr);
+    }
+    socket.close();
+}
+
+}  // namespace
+
+AsyncSocket::~AsyncSocket() { closeRegistered(loop_, socket_, registered_); }
 
 std::int64_t AsyncSocket::receive(char* buffer, std::size_t size) {
     // Nothing has arrived since the system last said there was nothing: no
@@ -315,9 +333,8 @@ Task<SendFileOutcome> AsyncSocket::sendFileRest(File& file, std::int64_t offset,
 void AsyncSocket::shutdownSend() { ::shutdown(state_->descriptor, SHUT_WR); }
 
 Task<void> AsyncSocket::close() {
-    // Closing the descriptor takes it out of the poller as well; reports
-    // already taken in were handled before any waiter ran.
-    socket_.close();
+    // Reports already taken in were handled before any waiter ran.
+    closeRegistered(loop_, socket_, registered_);
     co_return;
 }
 
