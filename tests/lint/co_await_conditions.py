@@ -8,7 +8,7 @@ import re
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-FOLDERS = ["app", "web", "autoclose", "platform", "tests/support", "tests/unit"]
+FOLDERS = ["app", "site", "http", "autoclose", "platform", "tests/support", "tests/unit"]
 KEYWORD = re.compile(r"\b(if|while|for|switch)\s*\(")
 
 
