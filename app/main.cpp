@@ -15,8 +15,7 @@
 #include "http/routes.h"
 #include "http/server.h"
 #include "site/content_types.h"
-#include "site/page_handler.h"
-#include "site/static_files.h"
+#include "site/site_handler.h"
 
 using namespace tovamere;
 
@@ -47,12 +46,9 @@ int main(int argc, char** argv) {
         pageAddition.markup = autoclose::heartbeatScript;
         pageAddition.fields.emplace_back(autoclose::heartbeatPageFieldName, autoclose::heartbeatPageFieldValue);
     }
-    // Both handlers open files through the same per-loop sets.
-    const site::ServedFolder served = site::makeServedFolder(folder);
-    const http::Handler staticFiles = site::makeStaticFileService(served, pageAddition);
     http::RouteTable routes;
     if (autoClose) autoclose::addHeartbeatRoute(routes);
-    routes.handle("/", site::makePageHandler(served, staticFiles, pageAddition));
+    routes.handle("/", site::makeSiteHandler(site::makeServedFolder(folder), pageAddition));
 
     app::PortSelection selection = app::selectPort(parsed.flags.port);
     if (!selection.socket.valid()) {

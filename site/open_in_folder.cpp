@@ -69,10 +69,8 @@ OpenFailure classifyByPrefixes(const std::string& path) {
 
 }  // namespace
 
-std::string servedRelativePath(std::string_view urlPath, bool (*namesDevice)(std::string_view)) {
-    std::string rooted = "/";
-    rooted += urlPath;
-    std::string relative = platform::cleanPosixPath(rooted).substr(1);
+std::string servedRelativePath(const SitePath& path, bool (*namesDevice)(std::string_view)) {
+    std::string relative(path.target().substr(1));
     if (relative.empty()) return ".";
 
     if (!isValidUtf8(relative)) return {};
@@ -97,8 +95,8 @@ OpenFailure failureOf(const platform::FsError& error) {
     return OpenFailure::other;
 }
 
-OpenOutcome openInServedFolder(const std::string& folder, std::string_view urlPath) {
-    std::string relative = servedRelativePath(urlPath, platform::elementNamesDevice);
+OpenOutcome openInServedFolder(const std::string& folder, const SitePath& path) {
+    std::string relative = servedRelativePath(path, platform::elementNamesDevice);
     if (relative.empty()) return OpenOutcome{{}, OpenFailure::invalidPath, std::string(invalidPathMessage)};
     if (platform::pathSeparator() != '/') {
         for (char& c : relative) {

@@ -25,16 +25,17 @@ void ServedFiles::lookForChanges() {
     assert(kept_.empty() && keptBytes_ == 0);
 }
 
-ServedOpen ServedFiles::open(std::string_view urlPath) {
+ServedOpen ServedFiles::open(const SitePath& path) {
+    const std::string_view urlPath = path.target();
     if (auto found = kept_.find(urlPath); found != kept_.end()) {
         recency_.splice(recency_.begin(), recency_, found->second);
         return ServedOpen{found->second->file};
     }
     // The watches come first: a change after them is reported, and one
     // before them is already in what is opened and read below.
-    const bool watched = changes_.valid() && watchWay(urlPath);
+    const bool watched = changes_.valid() && watchWay(path);
 
-    OpenOutcome opened = openInServedFolder(folder_, urlPath);
+    OpenOutcome opened = openInServedFolder(folder_, path);
     if (!opened.ok()) return ServedOpen{nullptr, opened.failure};
     platform::FsOutcome<platform::FileInfo> info = opened.file.info();
     if (!info.ok()) return ServedOpen{nullptr, failureOf(info.error())};
@@ -110,8 +111,8 @@ std::size_t ServedFiles::heldBytes(const ServedFile& file) {
     return (file.bytes ? file.bytes->size() : 0) + (file.listing ? file.listing->size() : 0);
 }
 
-bool ServedFiles::watchWay(std::string_view urlPath) {
-    const std::string relative = servedRelativePath(urlPath, &platform::elementNamesDevice);
+bool ServedFiles::watchWay(const SitePath& path) {
+    const std::string relative = servedRelativePath(path, &platform::elementNamesDevice);
     if (relative.empty()) return false;
     // The folder itself and every folder on the way: a rename, a removal or
     // a new entry there changes what the path names.

@@ -78,9 +78,9 @@ public:
     // anything: a change made before the request was sent is reported by then.
     void lookForChanges();
 
-    // openInServedFolder(folder, urlPath), then the information of what it
+    // openInServedFolder(folder, path), then the information of what it
     // opened; a failure of either is given as its kind.
-    ServedOpen open(std::string_view urlPath);
+    ServedOpen open(const SitePath& path);
 
     // `length` bytes of the file from `start`, from memory: kept already, or
     // (with `mayRead`) read now and kept when the file is kept and the range
@@ -104,7 +104,7 @@ private:
     };
     using Recency = std::list<Kept>;  // the most recently used first
 
-    bool watchWay(std::string_view urlPath);
+    bool watchWay(const SitePath& path);
     // Counts a change of a kept file's bytes, then lets the least recently
     // used others go until the bounds hold again.
     void account(const ServedFile& file, std::size_t before);

@@ -15,7 +15,8 @@ bool neverADevice(std::string_view) { return false; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view path(reinterpret_cast<const char*>(data), size);
-    const std::string relative = tovamere::site::servedRelativePath(path, neverADevice);
+    const std::string relative =
+        tovamere::site::servedRelativePath(tovamere::site::SitePath::of(path), neverADevice);
     if (relative.empty() || relative == ".") return 0;
     if (relative.front() == '/' || relative.back() == '/') __builtin_trap();
     if (relative.find_first_of(std::string_view(":\\\0", 3)) != std::string::npos) __builtin_trap();

@@ -10,9 +10,8 @@
 
 #include "autoclose/heartbeat.h"
 #include "handler_driver.h"
-#include "site/page_handler.h"
 #include "site/served_files.h"
-#include "site/static_files.h"
+#include "site/site_handler.h"
 #include "temp_folder.h"
 
 using namespace tovamere;
@@ -55,7 +54,7 @@ protected:
         writeFile(folder.path() / "index.html", "<h1>home</h1></body>");
         writeFile(folder.path() / "large.html", bigText(70000) + "</body></html>\n");
         served = site::makeServedFolder(folder.path().string());
-        staticFiles = site::makeStaticFileService(served);
+        staticFiles = site::makeSiteHandler(served);
     }
 
     TempFolder folder;
@@ -107,7 +106,7 @@ TEST_F(Site, AFileLargerThanTheBufferGoesOutWholeAfterItsHead) {
 
 TEST_F(Site, PagesCarryTheMarkupBeforeTheirLastBodyEnd) {
     const site::PageAddition addition{.markup = "<script>S</script>", .fields = {{"Clear-Site-Data", "\"cache\""}}};
-    const http::Handler pages = site::makePageHandler(served, site::makeStaticFileService(served, addition), addition);
+    const http::Handler pages = site::makeSiteHandler(served, addition);
     const std::string pageHead = "HTTP/1.1 200 OK\r\nClear-Site-Data: \"cache\"\r\nContent-Type: text/html; "
                                  "charset=utf-8\r\n" + std::string(date);
     const std::pair<std::string, std::string> cases[] = {
@@ -132,6 +131,21 @@ TEST_F(Site, PagesCarryTheMarkupBeforeTheirLastBodyEnd) {
     size << std::hex << body.size();
     EXPECT_EQ(run(pages, request("GET", "/large.html")).bytes,
               pageHead + "Transfer-Encoding: chunked\r\n\r\n" + size.str() + "\r\n" + body + "\r\n0\r\n\r\n");
+}
+
+TEST_F(Site, TheSitesNotFoundPageGoesOutWholeWithItsStatus) {
+    writeFile(folder.path() / "404.html", "<h1>lost</h1></body>");
+    const std::string fileHead = "HTTP/1.1 404 Not Found\r\nContent-Length: 20\r\nContent-Type: text/html; "
+                                 "charset=utf-8\r\n" + std::string(date) + "\r\n";
+    // No validators and no ranges: they belong to the page's own URL.
+    EXPECT_EQ(run(staticFiles, request("GET", "/nope", "Range: bytes=0-1\r\n")).bytes,
+              fileHead + "<h1>lost</h1></body>");
+    EXPECT_EQ(run(staticFiles, request("HEAD", "/nope/")).bytes, fileHead);
+
+    const site::PageAddition addition{.markup = "<script>S</script>", .fields = {{"X-Page", "1"}}};
+    EXPECT_EQ(run(site::makeSiteHandler(served, addition), request("GET", "/nope")).bytes,
+              "HTTP/1.1 404 Not Found\r\nContent-Type: text/html; charset=utf-8\r\nX-Page: 1\r\n" +
+                  std::string(date) + "Content-Length: 38\r\n\r\n<h1>lost</h1><script>S</script></body>");
 }
 
 TEST(Heartbeat, AStreamIsCountedWhileItWaitsAndEndsWithItsSignal) {

@@ -16,6 +16,11 @@ namespace {
 bool noDevices(std::string_view) { return false; }
 bool everyNameADevice(std::string_view) { return true; }
 
+// Any path, as a rule or a request might give it: made a site path first.
+std::string relativePath(std::string_view url, bool (*namesDevice)(std::string_view)) {
+    return servedRelativePath(SitePath::of(url), namesDevice);
+}
+
 }  // namespace
 
 TEST(ServedRelativePath, CleansIntoTheFolder) {
@@ -29,7 +34,7 @@ TEST(ServedRelativePath, CleansIntoTheFolder) {
         {"/...", "..."},        // three dots are an ordinary name
         {"/a b/caf\xc3\xa9", "a b/caf\xc3\xa9"},
     };
-    for (const auto& [url, relative] : cases) EXPECT_EQ(servedRelativePath(url, noDevices), relative) << url;
+    for (const auto& [url, relative] : cases) EXPECT_EQ(relativePath(url, noDevices), relative) << url;
 }
 
 TEST(ServedRelativePath, RefusesWhatCouldLeaveTheFolderOrNameSomethingElse) {
@@ -39,19 +44,19 @@ TEST(ServedRelativePath, RefusesWhatCouldLeaveTheFolderOrNameSomethingElse) {
         "/con", "/CON", "/a/nul", "/Aux", "/prn", "/com1", "/LPT9", "/conin$", "/CONOUT$",
         "/com\xc2\xb9", "/LPT\xc2\xb3",
     };
-    for (const std::string& url : refused) EXPECT_EQ(servedRelativePath(url, noDevices), "") << url;
+    for (const std::string& url : refused) EXPECT_EQ(relativePath(url, noDevices), "") << url;
 }
 
 TEST(ServedRelativePath, DeviceNameWithMoreIsLeftToTheSystem) {
     const std::string askTheSystem[] = {"/NUL.txt", "/con.tar.gz", "/com1.log", "/lpt\xc2\xb2.x", "/aux .txt",
                                       "/nul ", "/con  "};  // trailing spaces are dropped from the base
     for (const std::string& url : askTheSystem) {
-        EXPECT_EQ(servedRelativePath(url, noDevices), url.substr(1)) << url;
-        EXPECT_EQ(servedRelativePath(url, everyNameADevice), "") << url;
+        EXPECT_EQ(relativePath(url, noDevices), url.substr(1)) << url;
+        EXPECT_EQ(relativePath(url, everyNameADevice), "") << url;
     }
     // Not device names at all, whatever the system says.
     const std::string ordinary[] = {"/com0", "/com10", "/console", "/nul_", "/xcon", "/lpt", "/com\xc2\xb4"};
-    for (const std::string& url : ordinary) EXPECT_EQ(servedRelativePath(url, everyNameADevice), url.substr(1)) << url;
+    for (const std::string& url : ordinary) EXPECT_EQ(relativePath(url, everyNameADevice), url.substr(1)) << url;
 }
 
 class OpenInServedFolder : public ::testing::Test {
@@ -61,7 +66,7 @@ protected:
         std::ofstream(temp.path() / "a.txt") << "hello";
     }
 
-    OpenOutcome open(std::string_view url) { return openInServedFolder(temp.path().string(), url); }
+    OpenOutcome open(std::string_view url) { return openInServedFolder(temp.path().string(), SitePath::of(url)); }
 
     TempFolder temp;
 };

@@ -31,7 +31,7 @@ protected:
         }
     }
     std::shared_ptr<ServedFile> open(ServedFiles& files, std::string_view path) {
-        ServedOpen opened = files.open(path);
+        ServedOpen opened = files.open(SitePath::of(path));
         EXPECT_TRUE(opened.ok()) << path;
         return opened.file;
     }

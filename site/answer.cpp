@@ -1,0 +1,211 @@
+#include "site/answer.h"
+
+#include <array>
+
+#include "http/ascii.h"
+#include "site/folder_listing.h"
+#include "site/page_marker.h"
+
+namespace tovamere::site {
+
+namespace {
+
+using Kind = Answer::Kind;
+
+constexpr std::string_view indexName = "index.html";
+constexpr std::string_view indexSuffix = "/index.html";
+constexpr std::string_view notFoundPage = "/404.html";
+constexpr std::string_view cleanUrlSuffix = ".html";
+constexpr std::array<std::string_view, 2> pageSuffixes = {".html", ".htm"};
+// Pages up to this size are composed in memory; larger ones are sent
+// straight from their file around the addition, so that a large page costs
+// no more memory than a small one.
+constexpr std::int64_t composedInMemory = ServedFiles::fromMemoryLimit;
+
+// In any letter case: Windows opens "INDEX.HTM" under any spelling, and
+// folders made by older tools are full of such names.
+bool isPageName(std::string_view path) {
+    for (std::string_view suffix : pageSuffixes) {
+        if (path.size() >= suffix.size() &&
+            http::equalsIgnoringCase(path.substr(path.size() - suffix.size()), suffix)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool isGetOrHead(const http::Request& request) { return request.method() == "GET" || request.method() == "HEAD"; }
+
+Answer errorAnswer(int status, std::string_view text) {
+    Answer answer;
+    answer.kind = Kind::error;
+    answer.status = status;
+    answer.text = text;
+    return answer;
+}
+
+Answer openFailureAnswer(OpenFailure failure) {
+    switch (failure) {
+        case OpenFailure::notFound: return errorAnswer(404, "404 page not found");
+        case OpenFailure::permissionDenied: return errorAnswer(403, "403 Forbidden");
+        case OpenFailure::none:
+        case OpenFailure::invalidPath:
+        case OpenFailure::other: break;
+    }
+    return errorAnswer(500, "500 Internal Server Error");
+}
+
+bool isNotFound(const Answer& answer) { return answer.kind == Kind::error && answer.status == 404; }
+
+// A relative location, which the browser resolves against the URL it asked
+// for; the query goes along as it arrived.
+Answer relativeRedirect(const http::Request& request, std::string_view target) {
+    Answer answer;
+    answer.kind = Kind::redirect;
+    answer.status = 301;
+    answer.location = linkEncoding(target);
+    if (!request.rawQuery().empty()) {
+        answer.location += '?';
+        answer.location += request.rawQuery();
+    }
+    return answer;
+}
+
+Answer fileAnswer(std::shared_ptr<ServedFile> file, int status) {
+    Answer answer;
+    answer.kind = Kind::file;
+    answer.status = status;
+    answer.typeName = file->info.name;
+    answer.file = std::move(file);
+    return answer;
+}
+
+// The whole page in memory, or nullopt when a read fails part-way.
+std::optional<std::string> readWhole(platform::File& file, std::int64_t sizeHint) {
+    std::string content(static_cast<std::size_t>(sizeHint) + 1, '\0');
+    std::size_t used = 0;
+    for (;;) {
+        if (used == content.size()) content.resize(content.size() * 2);
+        const std::int64_t count =
+            file.readAt(content.data() + used, content.size() - used, static_cast<std::int64_t>(used));
+        if (count < 0) return std::nullopt;
+        if (count == 0) break;
+        used += static_cast<std::size_t>(count);
+    }
+    content.resize(used);
+    return content;
+}
+
+// A file as a page: its bytes in memory (kept already, or read now) when it
+// is small, else where its addition goes; nullopt when it cannot be read.
+std::optional<Answer> pageAnswer(ServedFiles& files, std::shared_ptr<ServedFile> file, int status) {
+    Answer answer;
+    answer.kind = Kind::page;
+    answer.status = status;
+    const std::int64_t size = file->info.size;
+    if (size <= composedInMemory) {
+        answer.keptPage = files.bytes(*file, 0, size);
+        if (!answer.keptPage) {
+            answer.readPage = readWhole(file->file, size);
+            if (!answer.readPage) return std::nullopt;
+        }
+    } else {
+        const std::optional<std::int64_t> marker =
+            findLastMarker(size, [&opened = file->file](char* into, std::size_t count, std::int64_t at) {
+                return platform::readExactlyAt(opened, into, count, at);
+            });
+        if (!marker) return std::nullopt;
+        answer.markerAt = *marker;
+    }
+    answer.file = std::move(file);
+    return answer;
+}
+
+// A file that is to be answered: as a page where pages are on and its name
+// is a page's, else (or when it cannot be read as one) as a file.
+Answer contentAnswer(ServedFiles& files, std::shared_ptr<ServedFile> file, int status, bool pages) {
+    if (pages && isPageName(file->info.name)) {
+        if (std::optional<Answer> page = pageAnswer(files, file, status)) return std::move(*page);
+    }
+    return fileAnswer(std::move(file), status);
+}
+
+// What the folder's files answer for the path as requested, as they always
+// have: a page (where pages are on), a file, a folder's index or listing, a
+// redirect to the path's canonical form, or an error.
+Answer answerFromFiles(const http::Request& request, const SitePath& path, ServedFiles& files, bool pages) {
+    if (pages) {
+        // A page path is opened as it is named, a folder's "/" standing for
+        // its index; whatever cannot be read as a page is left to the rest.
+        const bool folderIndex = path.endsInSlash();
+        if (folderIndex || isPageName(path.text())) {
+            const SitePath page = folderIndex ? path.child(indexName) : path;
+            ServedOpen opened = files.open(page);
+            if (opened.ok() && !opened.file->info.isFolder) {
+                if (std::optional<Answer> answer = pageAnswer(files, std::move(opened.file), 200)) {
+                    return std::move(*answer);
+                }
+            }
+        }
+    }
+
+    if (path.text().ends_with(indexSuffix)) return relativeRedirect(request, "./");
+    ServedOpen opened = files.open(path);
+    if (!opened.ok()) return openFailureAnswer(opened.failure);
+    const bool isFolder = opened.file->info.isFolder;
+    if (isFolder != path.endsInSlash()) {
+        const std::string last(path.lastElement());
+        return relativeRedirect(request, isFolder ? last + "/" : "../" + last);
+    }
+    if (!isFolder) return fileAnswer(std::move(opened.file), 200);
+
+    // A folder named index.html is no page: its listing would be shown
+    // under the wrong URL, with every link in it broken.
+    ServedOpen index = files.open(path.child(indexName));
+    if (index.ok() && !index.file->info.isFolder) return fileAnswer(std::move(index.file), 200);
+    Answer listing;
+    listing.kind = Kind::listing;
+    listing.status = 200;
+    listing.file = std::move(opened.file);
+    return listing;
+}
+
+// The content a rule or a convention names, as if it had been asked for but
+// without the redirects to a canonical form (the browser's URL stays as it
+// is): a file or page, a folder's index, or (for status 200) its listing.
+// nullopt when there is nothing there to answer with.
+std::optional<Answer> contentAt(const SitePath& path, ServedFiles& files, int status, bool pages) {
+    ServedOpen opened = files.open(path);
+    if (!opened.ok()) return std::nullopt;
+    if (!opened.file->info.isFolder) return contentAnswer(files, std::move(opened.file), status, pages);
+    ServedOpen index = files.open(path.child(indexName));
+    if (index.ok() && !index.file->info.isFolder) return contentAnswer(files, std::move(index.file), status, pages);
+    if (status != 200) return std::nullopt;
+    Answer listing;
+    listing.kind = Kind::listing;
+    listing.status = 200;
+    listing.file = std::move(opened.file);
+    return listing;
+}
+
+// A clean URL: "/about" for "about.html", where no file or folder "about" is.
+std::optional<Answer> cleanUrlAnswer(const SitePath& path, ServedFiles& files, bool pages) {
+    const std::string_view name = path.lastElement();
+    if (path.endsInSlash() || name.empty() || isPageName(name)) return std::nullopt;
+    ServedOpen opened = files.open(SitePath::owning(std::string(path.text()) + std::string(cleanUrlSuffix)));
+    if (!opened.ok() || opened.file->info.isFolder) return std::nullopt;
+    return contentAnswer(files, std::move(opened.file), 200, pages);
+}
+
+}  // namespace
+
+Answer decideAnswer(const http::Request& request, const SitePath& path, ServedFiles& files, const SiteRules&,
+                    bool pages) {
+    Answer answer = answerFromFiles(request, path, files, pages);
+    if (!isNotFound(answer) || !isGetOrHead(request)) return answer;
+    if (std::optional<Answer> clean = cleanUrlAnswer(path, files, pages)) return std::move(*clean);
+    if (std::optional<Answer> page = contentAt(SitePath::of(notFoundPage), files, 404, pages)) return std::move(*page);
+    return answer;
+}
+
+}  // namespace tovamere::site
