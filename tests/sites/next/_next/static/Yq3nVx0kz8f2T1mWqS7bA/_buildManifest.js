@@ -1,0 +1,1 @@
+self.__BUILD_MANIFEST={__rewrites:{afterFiles:[],beforeFiles:[],fallback:[]},"/":["static/chunks/pages/index-5b2d8e1f0a9c7364.js"],"/_error":["static/chunks/pages/_error-7a3c9e2d4f1b8065.js"],"/about":["static/chunks/pages/about-2e9f4c7a1b3d6058.js"],sortedPages:["/","/_app","/_error","/about"]},self.__BUILD_MANIFEST_CB&&self.__BUILD_MANIFEST_CB();

@@ -1,0 +1,1 @@
+!function(){"use strict";var d=JSON.parse(document.getElementById("__NEXT_DATA__").textContent);function h(){for(var p=window.__NEXT_P||[],i=0;i<p.length;i++)if(p[i][0]===d.page){var m=p[i][1]();document.documentElement.dataset.hydrated=d.page;window.__NEXT_PAGE=m.default;return}}document.addEventListener("DOMContentLoaded",h)}();

@@ -1,0 +1,1 @@
+(window.__NEXT_P=window.__NEXT_P||[]).push(["/_app",function(){return{default:function(n){return n}}}]);

@@ -1,0 +1,4 @@
+project = "Pump Manual"
+author = "Workshop"
+extensions = []
+html_theme = "alabaster"
