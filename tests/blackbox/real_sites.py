@@ -43,12 +43,23 @@ INSTALL_HINTS = {"mkdocs": "apt-get install mkdocs", "sphinx-build": "apt-get in
                  "node": "apt-get install nodejs", "npm": "apt-get install npm", "brotli": "apt-get install brotli"}
 
 
-def missing_tools(kinds=KINDS):
-    """Why some of these sites cannot be made here, or None."""
-    missing = sorted({tool for kind in kinds for tool in KINDS[kind][1] if shutil.which(tool) is None})
+def missing_tools(kind):
+    """Why this site cannot be made here, or None."""
+    missing = [tool for tool in KINDS[kind][1] if shutil.which(tool) is None]
     if not missing:
         return None
     return "needs " + ", ".join("%s (%s)" % (tool, INSTALL_HINTS[tool]) for tool in missing)
+
+
+# Serving rules that some checks need and that are still being built: those
+# checks are skipped, with this reason, until the rule is in.
+WAITING_FOR = {"precompressed", "_headers", "_redirects"}
+
+
+def waits_for(*rules):
+    """The reason to skip a check that needs these rules, or None."""
+    waiting = [rule for rule in rules if rule in WAITING_FOR]
+    return "waits for the serving rules: " + ", ".join(waiting) if waiting else None
 
 
 # WebAssembly modules, written out: small, valid, and each doing what its
@@ -269,7 +280,10 @@ def folder(kind):
 
 
 def files(kind):
-    """The made site as a Site's fixture files: relative path -> bytes."""
+    """The made site as a Site's fixture files: relative path -> bytes; None
+    when the tools to make it are missing."""
+    if missing_tools(kind):
+        return None
     root = folder(kind)
     tree = {}
     for where, _, names in os.walk(root):
@@ -284,6 +298,9 @@ def main(argv):
         sys.stderr.write("usage: real_sites.py OUT\n")
         return 2
     for kind in KINDS:
+        if missing_tools(kind):
+            print("%s: %s" % (kind, missing_tools(kind)))
+            continue
         shutil.copytree(folder(kind), os.path.join(argv[1], kind), dirs_exist_ok=True)
         print(os.path.join(argv[1], kind))
     return 0

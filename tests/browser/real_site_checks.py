@@ -1,0 +1,237 @@
+"""Real sites in a real browser: each site of real_sites served by its own
+program, a tab on each, and in each tab what the site's own documentation
+says a visitor sees (the game runs, the search finds a word, the deep link
+renders, the 404 page shows). Written once over a small driver, so that
+Chromium and Firefox run the same checks."""
+
+import contextlib
+import json
+import time
+
+from common import END_AFTER_CLOSE, PAST_GRACE, address, assert_ends, start_program, wait_until  # noqa: I100
+import real_sites
+
+# Loading a site's scripts, workers and code takes well under a second here;
+# under Wine the program answers more slowly.
+SETTLE = 30
+
+
+def poll(expression, seconds=SETTLE):
+    """A promise of the expression's first value that is not null (or the
+    error it last threw, or null, after `seconds`)."""
+    return ("new Promise((resolve) => { const end = Date.now() + %d; let failed = null;"
+            " const look = () => { let value = null;"
+            " try { value = (%s); } catch (error) { failed = 'threw: ' + error; }"
+            " if (value !== null && value !== undefined) resolve(value);"
+            " else if (Date.now() > end) resolve(failed);"
+            " else setTimeout(look, 50); }; look(); })" % (seconds * 1000, expression))
+
+
+# The document's own status, as the browser received it.
+STATUS = "performance.getEntriesByType('navigation')[0].responseStatus"
+
+
+def as_json(expression):
+    """The expression's value (promises awaited) as JSON text: each browser
+    then hands it over alike."""
+    return "Promise.resolve(%s).then((value) => JSON.stringify(value === undefined ? null : value))" % expression
+
+
+class ChromiumTabs:
+    def __init__(self, browser):
+        self.browser = browser
+
+    def open(self, url):
+        return self.browser.open_driven_tab(url)
+
+    def evaluate(self, tab, expression, timeout=SETTLE + 10):
+        return json.loads(tab[1].evaluate(as_json(expression), timeout=timeout))
+
+    def close(self, tab):
+        tab[1].close()
+        self.browser.close_tab(tab[0])
+
+
+class FirefoxTabs:
+    def __init__(self, browser):
+        self.browser = browser
+
+    def open(self, url):
+        return self.browser.open_tab(url)
+
+    def evaluate(self, tab, expression, timeout=None):
+        return json.loads(self.browser.evaluate(tab, as_json(expression)))
+
+    def close(self, tab):
+        self.browser.close_tab(tab)
+
+
+def navigate(tabs, tab, action):
+    """Runs the script `action` (a click, a reload, setting the address),
+    which leaves the page, and waits until the next one has loaded: the path
+    it shows."""
+    tabs.evaluate(tab, "(window.__leaving = true, setTimeout(() => { %s }, 0), true)" % action)
+    deadline = time.monotonic() + SETTLE
+    while True:
+        try:
+            # Firefox may show an about:blank of its own in between.
+            shown = tabs.evaluate(tab, "window.__leaving || document.readyState !== 'complete'"
+                                       " || location.protocol === 'about:' ? null : location.pathname", timeout=10)
+        except (AssertionError, TimeoutError, OSError):
+            shown = None  # asked while the page went
+        if shown is not None:
+            return shown
+        if time.monotonic() > deadline:
+            raise AssertionError("no page loaded within %ss after %s" % (SETTLE, action))
+        time.sleep(0.05)
+
+
+def seen(tabs, tab, expression):
+    return tabs.evaluate(tab, poll(expression))
+
+
+# Each site: its first address, and the checks of its tab (test, tabs, tab,
+# program). A tab ends on the page that, in auto-close mode, must hold the
+# program on its own.
+
+def check_unity(test, tabs, tab, program):
+    shown = seen(tabs, tab, "window.unityInstance ? {reported: Array.from(unityInstance.reported),"
+                            " dataBytes: unityInstance.dataBytes}"
+                            " : document.querySelector('.unity-error')"
+                            " ? {error: document.querySelector('.unity-error').textContent} : null")
+    # The framework ran, the data arrived decoded, the code was instantiated
+    # with the framework's imports and called into it.
+    test.assertEqual(shown, {"reported": [42], "dataBytes": len(real_sites.UNITY_DATA)})
+
+
+def check_godot(test, tabs, tab, program):
+    shown = seen(tabs, tab, "window.godotStatus ? Object.assign({isolated: self.crossOriginIsolated}, godotStatus)"
+                            " : null")
+    # Cross-origin isolated, so the memory is shared with the worker: the
+    # page's bump and the worker's both show.
+    test.assertEqual(shown, {"isolated": True, "packBytes": len(real_sites.GODOT_PACK), "workerSaw": 2,
+                             "mainSees": 2})
+
+
+def route(tabs, tab):
+    return seen(tabs, tab, "document.documentElement.dataset.route")
+
+
+def check_spa(test, tabs, tab, program):
+    test.assertEqual(route(tabs, tab), "Home")
+    test.assertEqual(navigate_in_app(tabs, tab, "/settings/profile"), "Settings: profile")
+    # Reloaded on the deep link, the server answers with the app.
+    test.assertEqual(navigate(tabs, tab, "location.reload()"), "/settings/profile")
+    test.assertEqual(route(tabs, tab), "Settings: profile")
+    test.assertEqual(tabs.evaluate(tab, STATUS), 200)
+    # A moved address is redirected into the app's routes.
+    test.assertEqual(navigate(tabs, tab, "location.href = '/account/billing'"), "/settings/billing")
+    test.assertEqual(route(tabs, tab), "Settings: billing")
+
+
+def navigate_in_app(tabs, tab, path):
+    tabs.evaluate(tab, "(document.querySelector('a[href=\"%s\"]').click(), true)" % path)
+    return seen(tabs, tab, "location.pathname === %s ? document.documentElement.dataset.route : null"
+                % json.dumps(path))
+
+
+NEXT_PAGE = ("document.documentElement.dataset.hydrated ? {page: document.documentElement.dataset.hydrated,"
+             " heading: document.querySelector('h1').textContent, status: %s} : null" % STATUS)
+
+
+def check_next(test, tabs, tab, program):
+    test.assertEqual(seen(tabs, tab, NEXT_PAGE), {"page": "/", "heading": "Harbor Co-op", "status": 200})
+    # A mistyped link: the site's own 404 page, with its scripts, status 404.
+    test.assertEqual(navigate(tabs, tab, "document.querySelector('a[href=\"/abuot\"]').click()"), "/abuot")
+    test.assertEqual(seen(tabs, tab, NEXT_PAGE), {"page": "/_error", "heading": "404", "status": 404})
+    # The link as the export writes it: /about is about.html.
+    test.assertEqual(navigate(tabs, tab, "location.href = '/about'"), "/about")
+    test.assertEqual(seen(tabs, tab, NEXT_PAGE), {"page": "/about", "heading": "About us", "status": 200})
+
+
+def check_mkdocs(test, tabs, tab, program):
+    # The search box's term from the address: the worker loads the index and
+    # the results list the page that holds the word.
+    found = seen(tabs, tab, "(() => { const links = document.querySelectorAll('#mkdocs-search-results a');"
+                            " return links.length ? Array.from(links, (a) => a.getAttribute('href')) : null; })()")
+    test.assertIsInstance(found, list, found)
+    test.assertTrue(any(link.rstrip("/").endswith("birds") for link in found), found)
+    # A mistyped address: the site's 404 page, status 404.
+    test.assertEqual(navigate(tabs, tab, "location.href = '/brids/'"), "/brids/")
+    test.assertEqual(seen(tabs, tab, "document.querySelector('#main-content h1') ? {heading: document.querySelector("
+                                     "'#main-content h1').textContent, status: %s} : null" % STATUS),
+                     {"heading": "404", "status": 404})
+
+
+def check_sphinx(test, tabs, tab, program):
+    found = seen(tabs, tab, "(() => { const links = document.querySelectorAll('#search-results ul.search li a');"
+                            " return links.length ? Array.from(links, (a) => a.getAttribute('href')) : null; })()")
+    test.assertIsInstance(found, list, found)
+    test.assertTrue(any(link.startswith("priming.html") for link in found), found)
+
+
+def check_vite(test, tabs, tab, program):
+    shown = seen(tabs, tab, "(() => { const worker = document.getElementById('worker').textContent,"
+                            " wasm = document.getElementById('wasm').textContent;"
+                            " return worker !== 'waiting' && wasm !== 'waiting' ? {worker, wasm} : null; })()")
+    # The module worker summed 1..4; the wasm asset added 40 and 2.
+    test.assertEqual(shown, {"worker": "10", "wasm": "42"})
+
+
+# Each site: its first address, its checks, and the serving rules they need.
+SITES = {
+    "unity-gzip": ("/", check_unity, ["precompressed"]),
+    "unity-brotli": ("/", check_unity, ["precompressed"]),
+    "godot": ("/", check_godot, ["_headers"]),
+    "spa": ("/", check_spa, ["_redirects"]),
+    "next": ("/", check_next, []),
+    "mkdocs": ("/?q=kingfisher", check_mkdocs, []),
+    "sphinx": ("/search.html?q=washer", check_sphinx, []),
+    "vite": ("/", check_vite, []),
+}
+
+
+def made_sites():
+    """The sites' files, made once for the module that asks (None for a site
+    whose tools are missing)."""
+    return {kind: real_sites.files(kind) for kind in SITES}
+
+
+def check_every_site(test, tabs, files, auto_close):
+    """Serves each site from a program of its own in the mode asked, checks
+    it in a tab, and in auto-close mode checks that the page each tab ends
+    on holds its program until the tab closes."""
+    with contextlib.ExitStack() as stack:
+        opened = {}
+        for kind, (path, _, rules) in SITES.items():
+            reason = real_sites.missing_tools(kind) or real_sites.waits_for(*rules)
+            if reason:
+                with test.subTest(site=kind):
+                    test.skipTest(reason)
+                continue
+            program = start_program(stack, files[kind], [] if auto_close else ["-stable"])
+            # Opened at once: in auto-close mode only a page holds the program.
+            tab = tabs.open(address(program, path))
+            stack.callback(close_quietly, tabs, tab)
+            opened[kind] = (program, tab)
+        for kind, (program, tab) in opened.items():
+            with test.subTest(site=kind):
+                SITES[kind][1](test, tabs, tab, program)
+        if not auto_close:
+            return
+        wait_until(max(program.started for program, _ in opened.values()) + PAST_GRACE)
+        for kind, (program, _) in opened.items():
+            test.assertTrue(program.alive(), "%s: ended while its page was shown" % kind)
+        since = time.monotonic()
+        for program, tab in opened.values():
+            tabs.close(tab)
+        for kind, (program, _) in opened.items():
+            with test.subTest(site=kind):
+                assert_ends(test, program, since, "its tab was closed", within=END_AFTER_CLOSE)
+
+
+def close_quietly(tabs, tab):
+    try:
+        tabs.close(tab)
+    except Exception:  # noqa: BLE001 - the tab may be gone with its browser
+        pass
