@@ -71,6 +71,12 @@ def navigate(tabs, tab, action):
     which leaves the page, and waits until the next one has loaded: the path
     it shows."""
     tabs.evaluate(tab, "(window.__leaving = true, setTimeout(() => { %s }, 0), true)" % action)
+    return loaded(tabs, tab, action)
+
+
+def loaded(tabs, tab, after):
+    """Waits until the tab shows a page of the site that has loaded (not the
+    one it left, nor a blank one): the path it shows."""
     deadline = time.monotonic() + SETTLE
     while True:
         try:
@@ -82,7 +88,7 @@ def navigate(tabs, tab, action):
         if shown is not None:
             return shown
         if time.monotonic() > deadline:
-            raise AssertionError("no page loaded within %ss after %s" % (SETTLE, action))
+            raise AssertionError("no page loaded within %ss after %s" % (SETTLE, after))
         time.sleep(0.05)
 
 
@@ -141,12 +147,12 @@ NEXT_PAGE = ("document.documentElement.dataset.hydrated ? {page: document.docume
 
 def check_next(test, tabs, tab, program):
     test.assertEqual(seen(tabs, tab, NEXT_PAGE), {"page": "/", "heading": "Harbor Co-op", "status": 200})
+    # The link as the export writes it: /about is about.html.
+    test.assertEqual(navigate(tabs, tab, "document.querySelector('a[href=\"/about\"]').click()"), "/about")
+    test.assertEqual(seen(tabs, tab, NEXT_PAGE), {"page": "/about", "heading": "About us", "status": 200})
     # A mistyped link: the site's own 404 page, with its scripts, status 404.
     test.assertEqual(navigate(tabs, tab, "document.querySelector('a[href=\"/abuot\"]').click()"), "/abuot")
     test.assertEqual(seen(tabs, tab, NEXT_PAGE), {"page": "/_error", "heading": "404", "status": 404})
-    # The link as the export writes it: /about is about.html.
-    test.assertEqual(navigate(tabs, tab, "location.href = '/about'"), "/about")
-    test.assertEqual(seen(tabs, tab, NEXT_PAGE), {"page": "/about", "heading": "About us", "status": 200})
 
 
 def check_mkdocs(test, tabs, tab, program):
@@ -216,6 +222,7 @@ def check_every_site(test, tabs, files, auto_close):
             opened[kind] = (program, tab)
         for kind, (program, tab) in opened.items():
             with test.subTest(site=kind):
+                loaded(tabs, tab, "opening " + SITES[kind][0])
                 SITES[kind][1](test, tabs, tab, program)
         if not auto_close:
             return
