@@ -60,11 +60,12 @@ def expectations(kind, files):
             ("GET", "/Build/game.wasm.gz", ae, precompressed("Build/game.wasm.gz", WASM, "gzip")),
             ("GET", "/Build/game.data.gz", ae, precompressed("Build/game.data.gz", "application/octet-stream",
                                                              "gzip")),
-            # Never a coding the request did not accept.
-            ("GET", "/Build/game.framework.js.gz", {}, dict(status=200, type="application/gzip", encoding=None,
+            # Never a coding the request did not accept: the archive, typed
+            # as the system types it.
+            ("GET", "/Build/game.framework.js.gz", {}, dict(status=200, encoding=None,
                                                             body=file("Build/game.framework.js.gz"))),
             ("GET", "/Build/game.wasm.gz", {"Accept-Encoding": "br, gzip;q=0"},
-             dict(status=200, type="application/gzip", encoding=None, body=file("Build/game.wasm.gz"))),
+             dict(status=200, encoding=None, body=file("Build/game.wasm.gz"))),
             ("HEAD", "/Build/game.wasm.gz", ae, dict(status=200, type=WASM, encoding="gzip", vary="Accept-Encoding",
                                                      body=b"", needs=["precompressed"])),
         ]
