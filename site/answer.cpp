@@ -105,13 +105,14 @@ Answer fileAnswer(const http::Request& request, std::shared_ptr<ServedFile> file
     answer.kind = Kind::file;
     answer.status = status;
     const std::string_view name = file->info.name;
+    answer.typeName = name;
     for (const auto& [suffix, coding] : codingSuffixes) {
         if (!endsWithIgnoringCase(name, suffix)) continue;
         const std::string_view inner = name.substr(0, name.size() - suffix.size());
         for (std::string_view extension : precompressedExtensions) {
             if (!endsWithIgnoringCase(inner, extension) || inner.size() == extension.size()) continue;
             answer.variesByCoding = true;
-            if (http::acceptsContentCoding(acceptedCodings(request), coding == ContentCoding::gzip ? "gzip" : "br")) {
+            if (http::acceptsContentCoding(acceptedCodings(request), codingName(coding))) {
                 answer.coding = coding;
                 answer.typeName = inner;
             }
@@ -119,7 +120,6 @@ Answer fileAnswer(const http::Request& request, std::shared_ptr<ServedFile> file
         }
         break;
     }
-    if (answer.typeName.empty()) answer.typeName = name;
     answer.file = std::move(file);
     return answer;
 }
