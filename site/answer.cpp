@@ -267,8 +267,11 @@ std::optional<Answer> ruleAnswer(const http::Request& request, RedirectMatch mat
 // clean URLs), then the other rules, then the site's 404 page.
 Answer decideContent(const http::Request& request, const SitePath& path, ServedFiles& files,
                      const RedirectRules& redirects, bool pages) {
-    if (std::optional<RedirectMatch> forced = redirects.firstMatch(path.text(), request.rawQuery(), true)) {
-        if (std::optional<Answer> answer = ruleAnswer(request, std::move(*forced), files, pages)) return std::move(*answer);
+    if (redirects.hasForced()) {
+        if (std::optional<RedirectMatch> forced = redirects.firstMatch(path.text(), request.rawQuery(), true)) {
+            std::optional<Answer> answer = ruleAnswer(request, std::move(*forced), files, pages);
+            if (answer) return std::move(*answer);
+        }
     }
     Answer answer = answerFromFiles(request, path, files, pages);
     if (!isNotFound(answer)) return answer;
