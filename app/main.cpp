@@ -16,6 +16,7 @@
 #include "http/server.h"
 #include "site/content_types.h"
 #include "site/site_handler.h"
+#include "site/site_rules.h"
 
 using namespace tovamere;
 
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
     }
     http::RouteTable routes;
     if (autoClose) autoclose::addHeartbeatRoute(routes);
-    routes.handle("/", site::makeSiteHandler(site::makeServedFolder(folder), pageAddition));
+    routes.handle("/", site::makeSiteHandler(folder, pageAddition));
 
     app::PortSelection selection = app::selectPort(parsed.flags.port);
     if (!selection.socket.valid()) {
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
     // Ready, or nearly, by the browser's first request, which would
     // otherwise wait for it.
     site::startBuildingContentTypeTable();
+    site::checkSiteRules(folder);
     // Never joined and never detached: the process ends through
     // exitProcessNow, which cuts the thread off wherever it stands.
     std::thread watchdogThread;

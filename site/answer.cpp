@@ -2,9 +2,11 @@
 
 #include <array>
 
+#include "http/accept_encoding.h"
 #include "http/ascii.h"
 #include "site/folder_listing.h"
 #include "site/page_marker.h"
+#include "site/site_rules.h"
 
 namespace tovamere::site {
 
@@ -17,6 +19,16 @@ constexpr std::string_view indexSuffix = "/index.html";
 constexpr std::string_view notFoundPage = "/404.html";
 constexpr std::string_view cleanUrlSuffix = ".html";
 constexpr std::array<std::string_view, 2> pageSuffixes = {".html", ".htm"};
+// Precompressed files: "NAME.EXT.gz" or "NAME.EXT.br" where EXT is a type
+// browsers load as a resource (a game's data and symbols among them). Pages
+// are not among them: the addition cannot go into coded bytes.
+constexpr std::array<std::pair<std::string_view, ContentCoding>, 2> codingSuffixes = {{
+    {".gz", ContentCoding::gzip},
+    {".br", ContentCoding::br},
+}};
+constexpr std::array<std::string_view, 11> precompressedExtensions = {
+    ".js", ".mjs", ".cjs", ".wasm", ".json", ".css", ".svg", ".xml", ".txt", ".data", ".map",
+};
 // Pages up to this size are composed in memory; larger ones are sent
 // straight from their file around the addition, so that a large page costs
 // no more memory than a small one.
@@ -71,11 +83,43 @@ Answer relativeRedirect(const http::Request& request, std::string_view target) {
     return answer;
 }
 
-Answer fileAnswer(std::shared_ptr<ServedFile> file, int status) {
+bool endsWithIgnoringCase(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && http::equalsIgnoringCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+// The request's Accept-Encoding fields as one list.
+std::string acceptedCodings(const http::Request& request) {
+    std::string list;
+    for (const http::RequestField& field : request.fields()) {
+        if (!http::equalsIgnoringCase(field.name, "Accept-Encoding")) continue;
+        if (!list.empty()) list += ", ";
+        list += field.value;
+    }
+    return list;
+}
+
+// A file's own answer; a precompressed one is sent with its coding, and
+// typed by the name inside, when the request takes that coding.
+Answer fileAnswer(const http::Request& request, std::shared_ptr<ServedFile> file, int status) {
     Answer answer;
     answer.kind = Kind::file;
     answer.status = status;
-    answer.typeName = file->info.name;
+    const std::string_view name = file->info.name;
+    answer.typeName = name;
+    for (const auto& [suffix, coding] : codingSuffixes) {
+        if (!endsWithIgnoringCase(name, suffix)) continue;
+        const std::string_view inner = name.substr(0, name.size() - suffix.size());
+        for (std::string_view extension : precompressedExtensions) {
+            if (!endsWithIgnoringCase(inner, extension) || inner.size() == extension.size()) continue;
+            answer.variesByCoding = true;
+            if (http::acceptsContentCoding(acceptedCodings(request), codingName(coding))) {
+                answer.coding = coding;
+                answer.typeName = inner;
+            }
+            break;
+        }
+        break;
+    }
     answer.file = std::move(file);
     return answer;
 }
@@ -123,11 +167,12 @@ std::optional<Answer> pageAnswer(ServedFiles& files, std::shared_ptr<ServedFile>
 
 // A file that is to be answered: as a page where pages are on and its name
 // is a page's, else (or when it cannot be read as one) as a file.
-Answer contentAnswer(ServedFiles& files, std::shared_ptr<ServedFile> file, int status, bool pages) {
+Answer contentAnswer(const http::Request& request, ServedFiles& files, std::shared_ptr<ServedFile> file, int status,
+                     bool pages) {
     if (pages && isPageName(file->info.name)) {
         if (std::optional<Answer> page = pageAnswer(files, file, status)) return std::move(*page);
     }
-    return fileAnswer(std::move(file), status);
+    return fileAnswer(request, std::move(file), status);
 }
 
 // What the folder's files answer for the path as requested, as they always
@@ -157,12 +202,12 @@ Answer answerFromFiles(const http::Request& request, const SitePath& path, Serve
         const std::string last(path.lastElement());
         return relativeRedirect(request, isFolder ? last + "/" : "../" + last);
     }
-    if (!isFolder) return fileAnswer(std::move(opened.file), 200);
+    if (!isFolder) return fileAnswer(request, std::move(opened.file), 200);
 
     // A folder named index.html is no page: its listing would be shown
     // under the wrong URL, with every link in it broken.
     ServedOpen index = files.open(path.child(indexName));
-    if (index.ok() && !index.file->info.isFolder) return fileAnswer(std::move(index.file), 200);
+    if (index.ok() && !index.file->info.isFolder) return fileAnswer(request, std::move(index.file), 200);
     Answer listing;
     listing.kind = Kind::listing;
     listing.status = 200;
@@ -174,12 +219,15 @@ Answer answerFromFiles(const http::Request& request, const SitePath& path, Serve
 // without the redirects to a canonical form (the browser's URL stays as it
 // is): a file or page, a folder's index, or (for status 200) its listing.
 // nullopt when there is nothing there to answer with.
-std::optional<Answer> contentAt(const SitePath& path, ServedFiles& files, int status, bool pages) {
+std::optional<Answer> contentAt(const http::Request& request, const SitePath& path, ServedFiles& files, int status,
+                                bool pages) {
     ServedOpen opened = files.open(path);
     if (!opened.ok()) return std::nullopt;
-    if (!opened.file->info.isFolder) return contentAnswer(files, std::move(opened.file), status, pages);
+    if (!opened.file->info.isFolder) return contentAnswer(request, files, std::move(opened.file), status, pages);
     ServedOpen index = files.open(path.child(indexName));
-    if (index.ok() && !index.file->info.isFolder) return contentAnswer(files, std::move(index.file), status, pages);
+    if (index.ok() && !index.file->info.isFolder) {
+        return contentAnswer(request, files, std::move(index.file), status, pages);
+    }
     if (status != 200) return std::nullopt;
     Answer listing;
     listing.kind = Kind::listing;
@@ -189,22 +237,66 @@ std::optional<Answer> contentAt(const SitePath& path, ServedFiles& files, int st
 }
 
 // A clean URL: "/about" for "about.html", where no file or folder "about" is.
-std::optional<Answer> cleanUrlAnswer(const SitePath& path, ServedFiles& files, bool pages) {
+std::optional<Answer> cleanUrlAnswer(const http::Request& request, const SitePath& path, ServedFiles& files,
+                                     bool pages) {
     const std::string_view name = path.lastElement();
     if (path.endsInSlash() || name.empty() || isPageName(name)) return std::nullopt;
     ServedOpen opened = files.open(SitePath::owning(std::string(path.text()) + std::string(cleanUrlSuffix)));
     if (!opened.ok() || opened.file->info.isFolder) return std::nullopt;
-    return contentAnswer(files, std::move(opened.file), 200, pages);
+    return contentAnswer(request, files, std::move(opened.file), 200, pages);
+}
+
+// What a matching rule of the site's _redirects answers: a redirect to its
+// target, or the content there (a rewrite, status 200; a page for a missing
+// path, status 404). nullopt when no content is there: the request goes on
+// as if no rule had matched. A rule's path is cleaned and checked like a
+// requested one, so it cannot lead out of the folder either.
+std::optional<Answer> ruleAnswer(const http::Request& request, RedirectMatch match, ServedFiles& files,
+                                 bool pages) {
+    if (match.status != 200 && match.status != 404) {
+        Answer answer;
+        answer.kind = Kind::redirect;
+        answer.status = match.status;
+        answer.location = std::move(match.target);
+        return answer;
+    }
+    return contentAt(request, SitePath::owning(match.target), files, match.status, pages);
+}
+
+// In the order static hosts document: forced rules, then the files (with
+// clean URLs), then the other rules, then the site's 404 page.
+Answer decideContent(const http::Request& request, const SitePath& path, ServedFiles& files,
+                     const RedirectRules& redirects, bool pages) {
+    if (redirects.hasForced()) {
+        if (std::optional<RedirectMatch> forced = redirects.firstMatch(path.text(), request.rawQuery(), true)) {
+            std::optional<Answer> answer = ruleAnswer(request, std::move(*forced), files, pages);
+            if (answer) return std::move(*answer);
+        }
+    }
+    Answer answer = answerFromFiles(request, path, files, pages);
+    if (!isNotFound(answer)) return answer;
+    const bool getOrHead = isGetOrHead(request);
+    if (getOrHead) {
+        if (std::optional<Answer> clean = cleanUrlAnswer(request, path, files, pages)) return std::move(*clean);
+    }
+    if (std::optional<RedirectMatch> rule = redirects.firstMatch(path.text(), request.rawQuery(), false)) {
+        if (std::optional<Answer> ruled = ruleAnswer(request, std::move(*rule), files, pages)) return std::move(*ruled);
+    }
+    if (getOrHead) {
+        if (std::optional<Answer> page = contentAt(request, SitePath::of(notFoundPage), files, 404, pages)) {
+            return std::move(*page);
+        }
+    }
+    return answer;
 }
 
 }  // namespace
 
-Answer decideAnswer(const http::Request& request, const SitePath& path, ServedFiles& files, const SiteRules&,
+Answer decideAnswer(const http::Request& request, const SitePath& path, ServedFiles& files, const SiteRules& rules,
                     bool pages) {
-    Answer answer = answerFromFiles(request, path, files, pages);
-    if (!isNotFound(answer) || !isGetOrHead(request)) return answer;
-    if (std::optional<Answer> clean = cleanUrlAnswer(path, files, pages)) return std::move(*clean);
-    if (std::optional<Answer> page = contentAt(SitePath::of(notFoundPage), files, 404, pages)) return std::move(*page);
+    Answer answer = decideContent(request, path, files, rules.redirects, pages);
+    // By the path asked for, whatever answers it.
+    answer.fields = rules.headers.fieldsFor(path.text());
     return answer;
 }
 

@@ -24,6 +24,16 @@ struct SiteRules;
 // How a file's stored bytes are coded.
 enum class ContentCoding : std::uint8_t { identity, gzip, br };
 
+// As Content-Encoding and Accept-Encoding name it.
+constexpr std::string_view codingName(ContentCoding coding) {
+    switch (coding) {
+        case ContentCoding::gzip: return "gzip";
+        case ContentCoding::br: return "br";
+        case ContentCoding::identity: break;
+    }
+    return "identity";
+}
+
 struct Answer {
     enum class Kind : std::uint8_t {
         file,      // a file's bytes; conditions and ranges apply when the status is 200
@@ -46,9 +56,10 @@ struct Answer {
     std::string_view text;  // error: the body's text, a line feed follows
     // File: how the stored bytes are coded, the name whose extension gives
     // the type (the file's own, or the name inside a precompressed one), and
-    // whether the answer depends on the request's Accept-Encoding.
+    // whether the answer depends on the request's Accept-Encoding. The name
+    // is a part of the file's own, which the answer holds.
     ContentCoding coding = ContentCoding::identity;
-    std::string typeName;
+    std::string_view typeName;
     bool variesByCoding = false;
     // The site's own fields for this path.
     std::vector<std::pair<std::string, std::string>> fields;

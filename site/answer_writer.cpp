@@ -37,15 +37,6 @@ constexpr std::string_view htmlType = "text/html; charset=utf-8";
 // its bytes, once decoded, are the site's to interpret.
 constexpr std::string_view unknownType = "application/octet-stream";
 
-std::string_view codingName(ContentCoding coding) {
-    switch (coding) {
-        case ContentCoding::gzip: return "gzip";
-        case ContentCoding::br: return "br";
-        case ContentCoding::identity: break;
-    }
-    return "identity";
-}
-
 // The site's fields first: the answer's own, set after them, take their place.
 void setSiteFields(Response& response, const Answer& answer) {
     HeaderMap& headers = response.headers();

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cassert>
 
-#include "platform/event_loop.h"
 #include "platform/process.h"
 #include "site/conditions.h"
 
@@ -21,6 +20,7 @@ ServedFiles::ServedFiles(std::string folder, std::size_t entriesLimit, std::size
 
 void ServedFiles::lookForChanges() {
     if (!changes_.valid() || !changes_.changed()) return;
+    ++changesSeen_;
     while (!recency_.empty()) forget(recency_.begin());
     assert(kept_.empty() && keptBytes_ == 0);
 }
@@ -125,10 +125,18 @@ bool ServedFiles::watchWay(const SitePath& path) {
     return changes_.watch(platform::joinPath(folder_, relative));
 }
 
-ServedFolder makeServedFolder(std::string folder) {
-    const std::size_t entries = ServedFiles::defaultEntriesLimit(platform::usableProcessorCount());
-    return std::make_shared<http::LoopLocal<ServedFiles>>(
-        [folder = std::move(folder), entries] { return std::make_unique<ServedFiles>(folder, entries); });
+bool ServedFiles::watchFolderFiles(std::initializer_list<std::string_view> names) {
+    if (!changes_.valid()) return false;
+    const std::string folder = folder_.empty() ? std::string(".") : folder_;
+    if (!folderReportsAtOnce_) {
+        platform::FsOutcome<platform::File> opened = platform::openForReading(folder);
+        folderReportsAtOnce_ = opened.ok() && platform::changesReportedAtOnce(opened.value());
+    }
+    if (!*folderReportsAtOnce_ || !changes_.watch(folder)) return false;
+    // One that does not exist yet is reported by the folder's watch when
+    // it comes.
+    for (std::string_view name : names) (void)changes_.watch(platform::joinPath(folder, std::string(name)));
+    return true;
 }
 
 }  // namespace tovamere::site

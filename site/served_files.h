@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <list>
 #include <memory>
 #include <optional>
@@ -37,7 +38,6 @@
 
 #include "platform/change_watch.h"
 #include "platform/fs.h"
-#include "http/loop_local.h"
 #include "site/open_in_folder.h"
 
 namespace tovamere::site {
@@ -77,6 +77,16 @@ public:
     // look. Called once at the start of each request, before it opens
     // anything: a change made before the request was sent is reported by then.
     void lookForChanges();
+
+    // Change reports seen so far: what was read of the folder's files while
+    // the count stood still is still what they hold, as far as they were
+    // watched.
+    std::uint64_t changesSeen() const { return changesSeen_; }
+    // Watches the folder itself and those of the named files in it that
+    // exist (links followed), so that a change to any of them moves
+    // changesSeen(). False where such reports cannot be had at once: then
+    // what is read of them holds for the request at hand only.
+    bool watchFolderFiles(std::initializer_list<std::string_view> names);
 
     // openInServedFolder(folder, path), then the information of what it
     // opened; a failure of either is given as its kind.
@@ -124,11 +134,8 @@ private:
     };
     std::unordered_map<std::string_view, Recency::iterator, PathHash, std::equal_to<>> kept_;
     std::size_t keptBytes_ = 0;
+    std::uint64_t changesSeen_ = 0;
+    std::optional<bool> folderReportsAtOnce_;  // once looked at
 };
-
-// The served folder's files, as every loop keeps them.
-using ServedFolder = std::shared_ptr<http::LoopLocal<ServedFiles>>;
-
-ServedFolder makeServedFolder(std::string folder);
 
 }  // namespace tovamere::site

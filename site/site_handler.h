@@ -3,15 +3,17 @@
 // is answered from the served folder, as decideAnswer settles and
 // writeAnswer writes.
 
+#include <string>
+
 #include "http/handler.h"
 #include "site/page_addition.h"
-#include "site/served_files.h"
 
 namespace tovamere::site {
 
-// With an addition, HTML pages and folder listings carry it (its markup
-// before a page's last "</body>", or at its end, and its fields); without
-// one, pages go out as the files they are.
-http::Handler makeSiteHandler(ServedFolder servedFolder, PageAddition addition = {});
+// Serves `folder` ("" for the working directory). With an addition, HTML
+// pages and folder listings carry it (its markup before a page's last
+// "</body>", or at its end, and its fields); without one, pages go out as
+// the files they are.
+http::Handler makeSiteHandler(std::string folder, PageAddition addition = {});
 
 }  // namespace tovamere::site

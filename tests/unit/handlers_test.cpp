@@ -10,7 +10,6 @@
 
 #include "autoclose/heartbeat.h"
 #include "handler_driver.h"
-#include "site/served_files.h"
 #include "site/site_handler.h"
 #include "temp_folder.h"
 
@@ -53,12 +52,10 @@ protected:
         writeFile(folder.path() / "bare.htm", "<p>no end</p>");
         writeFile(folder.path() / "index.html", "<h1>home</h1></body>");
         writeFile(folder.path() / "large.html", bigText(70000) + "</body></html>\n");
-        served = site::makeServedFolder(folder.path().string());
-        staticFiles = site::makeSiteHandler(served);
+        staticFiles = site::makeSiteHandler(folder.path().string());
     }
 
     TempFolder folder;
-    site::ServedFolder served;
     http::Handler staticFiles;
 };
 
@@ -106,7 +103,7 @@ TEST_F(Site, AFileLargerThanTheBufferGoesOutWholeAfterItsHead) {
 
 TEST_F(Site, PagesCarryTheMarkupBeforeTheirLastBodyEnd) {
     const site::PageAddition addition{.markup = "<script>S</script>", .fields = {{"Clear-Site-Data", "\"cache\""}}};
-    const http::Handler pages = site::makeSiteHandler(served, addition);
+    const http::Handler pages = site::makeSiteHandler(folder.path().string(), addition);
     const std::string pageHead = "HTTP/1.1 200 OK\r\nClear-Site-Data: \"cache\"\r\nContent-Type: text/html; "
                                  "charset=utf-8\r\n" + std::string(date);
     const std::pair<std::string, std::string> cases[] = {
@@ -143,7 +140,7 @@ TEST_F(Site, TheSitesNotFoundPageGoesOutWholeWithItsStatus) {
     EXPECT_EQ(run(staticFiles, request("HEAD", "/nope/")).bytes, fileHead);
 
     const site::PageAddition addition{.markup = "<script>S</script>", .fields = {{"X-Page", "1"}}};
-    EXPECT_EQ(run(site::makeSiteHandler(served, addition), request("GET", "/nope")).bytes,
+    EXPECT_EQ(run(site::makeSiteHandler(folder.path().string(), addition), request("GET", "/nope")).bytes,
               "HTTP/1.1 404 Not Found\r\nContent-Type: text/html; charset=utf-8\r\nX-Page: 1\r\n" +
                   std::string(date) + "Content-Length: 38\r\n\r\n<h1>lost</h1><script>S</script></body>");
 }
