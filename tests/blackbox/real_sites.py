@@ -51,17 +51,6 @@ def missing_tools(kind):
     return "needs " + ", ".join("%s (%s)" % (tool, INSTALL_HINTS[tool]) for tool in missing)
 
 
-# Serving rules that some checks need and that are still being built: those
-# checks are skipped, with this reason, until the rule is in.
-WAITING_FOR = {"precompressed", "_headers", "_redirects"}
-
-
-def waits_for(*rules):
-    """The reason to skip a check that needs these rules, or None."""
-    waiting = [rule for rule in rules if rule in WAITING_FOR]
-    return "waits for the serving rules: " + ", ".join(waiting) if waiting else None
-
-
 # WebAssembly modules, written out: small, valid, and each doing what its
 # site's loader checks.
 

@@ -33,9 +33,13 @@ def page(name, path):
     return ("page", name, path)
 
 
+def same_as(path):
+    """The type is the one that the program gives that path."""
+    return ("same as", path)
+
+
 def precompressed(name, inner_type, coding):
-    return dict(status=200, type=inner_type, encoding=coding, vary="Accept-Encoding", body=file(name),
-                needs=["precompressed"])
+    return dict(status=200, type=inner_type, encoding=coding, vary="Accept-Encoding", body=file(name))
 
 
 def named(files, prefix, suffix):
@@ -67,7 +71,7 @@ def expectations(kind, files):
             ("GET", "/Build/game.wasm.gz", {"Accept-Encoding": "br, gzip;q=0"},
              dict(status=200, encoding=None, body=file("Build/game.wasm.gz"))),
             ("HEAD", "/Build/game.wasm.gz", ae, dict(status=200, type=WASM, encoding="gzip", vary="Accept-Encoding",
-                                                     body=b"", needs=["precompressed"])),
+                                                     body=b"")),
         ]
     if kind == "unity-brotli":
         return [
@@ -80,7 +84,7 @@ def expectations(kind, files):
         ]
     if kind == "godot":
         # Every answer of the site, as its _headers file's one block says.
-        isolated = dict(status=200, fields=ISOLATED, needs=["_headers"])
+        isolated = dict(status=200, fields=ISOLATED)
         return [
             ("GET", "/", {}, dict(isolated, type=HTML, body=page("index.html", "/"))),
             ("GET", "/index.js", ae, dict(isolated, type=JS, body=file("index.js"))),
@@ -92,15 +96,13 @@ def expectations(kind, files):
         return [
             ("GET", "/", {}, dict(status=200, type=HTML, body=page("index.html", "/"))),
             # Paths that are no file: the app, as a page.
-            ("GET", "/settings/profile", {}, dict(status=200, type=HTML, body=page("index.html", "/"),
-                                                  needs=["_redirects"])),
-            ("GET", "/reports/2024/q3", {}, dict(status=200, type=HTML, body=page("index.html", "/"),
-                                                 needs=["_redirects"])),
-            ("HEAD", "/settings/profile", {}, dict(status=200, type=HTML, body=b"", needs=["_redirects"])),
+            ("GET", "/settings/profile", {}, dict(status=200, type=HTML, body=page("index.html", "/"))),
+            ("GET", "/reports/2024/q3", {}, dict(status=200, type=HTML, body=page("index.html", "/"))),
+            ("HEAD", "/settings/profile", {}, dict(status=200, type=HTML, body=b"")),
             # Files answer for themselves.
             ("GET", "/assets/app.js", ae, dict(status=200, type=JS, body=file("assets/app.js"))),
             # A moved section, before the app's rule.
-            ("GET", "/account/profile", {}, dict(status=301, location="/settings/profile", needs=["_redirects"])),
+            ("GET", "/account/profile", {}, dict(status=301, location="/settings/profile")),
         ]
     if kind == "next":
         main = named(files, "_next/static/chunks/main-", ".js")
@@ -110,10 +112,9 @@ def expectations(kind, files):
             ("HEAD", "/about", {}, dict(status=200, type=HTML, body=b"")),
             ("GET", "/abuot", {}, dict(status=404, type=HTML, body=page("404.html", "/404.html"))),
             ("HEAD", "/abuot", {}, dict(status=404, type=HTML, body=b"")),
-            ("GET", "/" + main, ae, dict(status=200, type=JS, fields=IMMUTABLE, needs=["_headers"],
-                                         body=file(main))),
+            ("GET", "/" + main, ae, dict(status=200, type=JS, fields=IMMUTABLE, body=file(main))),
             ("GET", "/_next/static/css/7c1a4a3be2f0e8d9.css", ae,
-             dict(status=200, type="text/css; charset=utf-8", fields=IMMUTABLE, needs=["_headers"],
+             dict(status=200, type="text/css; charset=utf-8", fields=IMMUTABLE,
                   body=file("_next/static/css/7c1a4a3be2f0e8d9.css"))),
         ]
     if kind == "mkdocs":
@@ -125,7 +126,8 @@ def expectations(kind, files):
             ("GET", "/search/search_index.json", ae, dict(status=200, type="application/json",
                                                           body=file("search/search_index.json"))),
             ("GET", "/search/worker.js", ae, dict(status=200, type=JS, body=file("search/worker.js"))),
-            ("GET", "/sitemap.xml.gz", ae, precompressed("sitemap.xml.gz", "text/xml; charset=utf-8", "gzip")),
+            # Typed as sitemap.xml is typed, which the system's table may decide.
+            ("GET", "/sitemap.xml.gz", ae, precompressed("sitemap.xml.gz", same_as("/sitemap.xml"), "gzip")),
         ]
     if kind == "sphinx":
         return [
@@ -164,15 +166,15 @@ class RealSitesTest(unittest.TestCase):
                                               + ["-port", str(free_port())]) as program:
                 for method, path, fields, expected in expectations(kind, files):
                     with self.subTest(site=kind, request="%s %s %s" % (method, path, fields)):
-                        reason = real_sites.waits_for(*expected.pop("needs", []))
-                        if reason:
-                            self.skipTest(reason)
                         self.check_answer(program, kind, method, path, fields, expected, auto_close)
 
     def check_answer(self, program, kind, method, path, fields, expected, auto_close):
         head = "".join("%s: %s\r\n" % field for field in fields.items())
         answer = request(program.port, "%s %s HTTP/1.1\r\nHost: localhost\r\n%s\r\n" % (method, path, head), method)
         self.assertEqual(answer.status, expected["status"], answer.head)
+        if isinstance(expected.get("type"), tuple):
+            other = request(program.port, "HEAD %s HTTP/1.1\r\nHost: localhost\r\n\r\n" % expected["type"][1], "HEAD")
+            expected = dict(expected, type=other.header("Content-Type"))
         for name, key in (("Content-Type", "type"), ("Content-Encoding", "encoding"), ("Vary", "vary")):
             if key in expected:
                 self.assertEqual(answer.header(name), expected[key], "%s in %r" % (name, answer.head))

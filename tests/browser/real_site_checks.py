@@ -184,16 +184,16 @@ def check_vite(test, tabs, tab, program):
     test.assertEqual(shown, {"worker": "10", "wasm": "42"})
 
 
-# Each site: its first address, its checks, and the serving rules they need.
+# Each site: its first address and its checks.
 SITES = {
-    "unity-gzip": ("/", check_unity, ["precompressed"]),
-    "unity-brotli": ("/", check_unity, ["precompressed"]),
-    "godot": ("/", check_godot, ["_headers"]),
-    "spa": ("/", check_spa, ["_redirects"]),
-    "next": ("/", check_next, []),
-    "mkdocs": ("/?q=kingfisher", check_mkdocs, []),
-    "sphinx": ("/search.html?q=washer", check_sphinx, []),
-    "vite": ("/", check_vite, []),
+    "unity-gzip": ("/", check_unity),
+    "unity-brotli": ("/", check_unity),
+    "godot": ("/", check_godot),
+    "spa": ("/", check_spa),
+    "next": ("/", check_next),
+    "mkdocs": ("/?q=kingfisher", check_mkdocs),
+    "sphinx": ("/search.html?q=washer", check_sphinx),
+    "vite": ("/", check_vite),
 }
 
 
@@ -209,11 +209,10 @@ def check_every_site(test, tabs, files, auto_close):
     on holds its program until the tab closes."""
     with contextlib.ExitStack() as stack:
         opened = {}
-        for kind, (path, _, rules) in SITES.items():
-            reason = real_sites.missing_tools(kind) or real_sites.waits_for(*rules)
-            if reason:
+        for kind, (path, _) in SITES.items():
+            if files[kind] is None:
                 with test.subTest(site=kind):
-                    test.skipTest(reason)
+                    test.skipTest(real_sites.missing_tools(kind))
                 continue
             program = start_program(stack, files[kind], [] if auto_close else ["-stable"])
             # Opened at once: in auto-close mode only a page holds the program.
