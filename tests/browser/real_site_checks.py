@@ -228,12 +228,13 @@ def check_every_site(test, tabs, files, auto_close):
         wait_until(max(program.started for program, _ in opened.values()) + PAST_GRACE)
         for kind, (program, _) in opened.items():
             test.assertTrue(program.alive(), "%s: ended while its page was shown" % kind)
-        since = time.monotonic()
-        for program, tab in opened.values():
+        closed = {}
+        for kind, (program, tab) in opened.items():
+            closed[kind] = time.monotonic()
             tabs.close(tab)
         for kind, (program, _) in opened.items():
             with test.subTest(site=kind):
-                assert_ends(test, program, since, "its tab was closed", within=END_AFTER_CLOSE)
+                assert_ends(test, program, closed[kind], "its tab was closed", within=END_AFTER_CLOSE)
 
 
 def close_quietly(tabs, tab):
