@@ -1,5 +1,6 @@
 #include "site/answer.h"
 
+#include <algorithm>
 #include <array>
 
 #include "http/accept_encoding.h"
@@ -34,16 +35,15 @@ constexpr std::array<std::string_view, 11> precompressedExtensions = {
 // no more memory than a small one.
 constexpr std::int64_t composedInMemory = ServedFiles::fromMemoryLimit;
 
+bool endsWithIgnoringCase(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && http::equalsIgnoringCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
 // In any letter case: Windows opens "INDEX.HTM" under any spelling, and
 // folders made by older tools are full of such names.
 bool isPageName(std::string_view path) {
-    for (std::string_view suffix : pageSuffixes) {
-        if (path.size() >= suffix.size() &&
-            http::equalsIgnoringCase(path.substr(path.size() - suffix.size()), suffix)) {
-            return true;
-        }
-    }
-    return false;
+    return std::any_of(pageSuffixes.begin(), pageSuffixes.end(),
+                       [path](std::string_view suffix) { return endsWithIgnoringCase(path, suffix); });
 }
 
 bool isGetOrHead(const http::Request& request) { return request.method() == "GET" || request.method() == "HEAD"; }
@@ -81,10 +81,6 @@ Answer relativeRedirect(const http::Request& request, std::string_view target) {
         answer.location += request.rawQuery();
     }
     return answer;
-}
-
-bool endsWithIgnoringCase(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && http::equalsIgnoringCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
 // The request's Accept-Encoding fields as one list.
@@ -175,6 +171,23 @@ Answer contentAnswer(const http::Request& request, ServedFiles& files, std::shar
     return fileAnswer(request, std::move(file), status);
 }
 
+// A folder's index page, or (for status 200) its listing; nullopt for
+// another status where it has no index. A folder named index.html is no
+// page: its listing would be shown under the wrong URL, every link broken.
+std::optional<Answer> folderAnswer(const http::Request& request, const SitePath& path,
+                                   std::shared_ptr<ServedFile> folder, ServedFiles& files, int status, bool pages) {
+    ServedOpen index = files.open(path.child(indexName));
+    if (index.ok() && !index.file->info.isFolder) {
+        return contentAnswer(request, files, std::move(index.file), status, pages);
+    }
+    if (status != 200) return std::nullopt;
+    Answer listing;
+    listing.kind = Kind::listing;
+    listing.status = 200;
+    listing.file = std::move(folder);
+    return listing;
+}
+
 // What the folder's files answer for the path as requested, as they always
 // have: a page (where pages are on), a file, a folder's index or listing, a
 // redirect to the path's canonical form, or an error.
@@ -203,16 +216,7 @@ Answer answerFromFiles(const http::Request& request, const SitePath& path, Serve
         return relativeRedirect(request, isFolder ? last + "/" : "../" + last);
     }
     if (!isFolder) return fileAnswer(request, std::move(opened.file), 200);
-
-    // A folder named index.html is no page: its listing would be shown
-    // under the wrong URL, with every link in it broken.
-    ServedOpen index = files.open(path.child(indexName));
-    if (index.ok() && !index.file->info.isFolder) return fileAnswer(request, std::move(index.file), 200);
-    Answer listing;
-    listing.kind = Kind::listing;
-    listing.status = 200;
-    listing.file = std::move(opened.file);
-    return listing;
+    return *folderAnswer(request, path, std::move(opened.file), files, 200, pages);
 }
 
 // The content a rule or a convention names, as if it had been asked for but
@@ -224,16 +228,7 @@ std::optional<Answer> contentAt(const http::Request& request, const SitePath& pa
     ServedOpen opened = files.open(path);
     if (!opened.ok()) return std::nullopt;
     if (!opened.file->info.isFolder) return contentAnswer(request, files, std::move(opened.file), status, pages);
-    ServedOpen index = files.open(path.child(indexName));
-    if (index.ok() && !index.file->info.isFolder) {
-        return contentAnswer(request, files, std::move(index.file), status, pages);
-    }
-    if (status != 200) return std::nullopt;
-    Answer listing;
-    listing.kind = Kind::listing;
-    listing.status = 200;
-    listing.file = std::move(opened.file);
-    return listing;
+    return folderAnswer(request, path, std::move(opened.file), files, status, pages);
 }
 
 // A clean URL: "/about" for "about.html", where no file or folder "about" is.
