@@ -96,11 +96,10 @@ def seen(tabs, tab, expression):
     return tabs.evaluate(tab, poll(expression))
 
 
-# Each site: its first address, and the checks of its tab (test, tabs, tab,
-# program). A tab ends on the page that, in auto-close mode, must hold the
-# program on its own.
+# The checks of each site's tab. A tab ends on the page that, in auto-close
+# mode, must hold the program on its own.
 
-def check_unity(test, tabs, tab, program):
+def check_unity(test, tabs, tab):
     shown = seen(tabs, tab, "window.unityInstance ? {reported: Array.from(unityInstance.reported),"
                             " dataBytes: unityInstance.dataBytes}"
                             " : document.querySelector('.unity-error')"
@@ -110,7 +109,7 @@ def check_unity(test, tabs, tab, program):
     test.assertEqual(shown, {"reported": [42], "dataBytes": len(real_sites.UNITY_DATA)})
 
 
-def check_godot(test, tabs, tab, program):
+def check_godot(test, tabs, tab):
     shown = seen(tabs, tab, "window.godotStatus ? Object.assign({isolated: self.crossOriginIsolated}, godotStatus)"
                             " : null")
     # Cross-origin isolated, so the memory is shared with the worker: the
@@ -123,7 +122,7 @@ def route(tabs, tab):
     return seen(tabs, tab, "document.documentElement.dataset.route")
 
 
-def check_spa(test, tabs, tab, program):
+def check_spa(test, tabs, tab):
     test.assertEqual(route(tabs, tab), "Home")
     test.assertEqual(navigate_in_app(tabs, tab, "/settings/profile"), "Settings: profile")
     # Reloaded on the deep link, the server answers with the app.
@@ -145,7 +144,7 @@ NEXT_PAGE = ("document.documentElement.dataset.hydrated ? {page: document.docume
              " heading: document.querySelector('h1').textContent, status: %s} : null" % STATUS)
 
 
-def check_next(test, tabs, tab, program):
+def check_next(test, tabs, tab):
     test.assertEqual(seen(tabs, tab, NEXT_PAGE), {"page": "/", "heading": "Harbor Co-op", "status": 200})
     # The link as the export writes it: /about is about.html.
     test.assertEqual(navigate(tabs, tab, "document.querySelector('a[href=\"/about\"]').click()"), "/about")
@@ -155,7 +154,7 @@ def check_next(test, tabs, tab, program):
     test.assertEqual(seen(tabs, tab, NEXT_PAGE), {"page": "/_error", "heading": "404", "status": 404})
 
 
-def check_mkdocs(test, tabs, tab, program):
+def check_mkdocs(test, tabs, tab):
     # The search box's term from the address: the worker loads the index and
     # the results list the page that holds the word.
     found = seen(tabs, tab, "(() => { const links = document.querySelectorAll('#mkdocs-search-results a');"
@@ -169,14 +168,14 @@ def check_mkdocs(test, tabs, tab, program):
                      {"heading": "404", "status": 404})
 
 
-def check_sphinx(test, tabs, tab, program):
+def check_sphinx(test, tabs, tab):
     found = seen(tabs, tab, "(() => { const links = document.querySelectorAll('#search-results ul.search li a');"
                             " return links.length ? Array.from(links, (a) => a.getAttribute('href')) : null; })()")
     test.assertIsInstance(found, list, found)
     test.assertTrue(any(link.startswith("priming.html") for link in found), found)
 
 
-def check_vite(test, tabs, tab, program):
+def check_vite(test, tabs, tab):
     shown = seen(tabs, tab, "(() => { const worker = document.getElementById('worker').textContent,"
                             " wasm = document.getElementById('wasm').textContent;"
                             " return worker !== 'waiting' && wasm !== 'waiting' ? {worker, wasm} : null; })()")
@@ -222,7 +221,7 @@ def check_every_site(test, tabs, files, auto_close):
         for kind, (program, tab) in opened.items():
             with test.subTest(site=kind):
                 loaded(tabs, tab, "opening " + SITES[kind][0])
-                SITES[kind][1](test, tabs, tab, program)
+                SITES[kind][1](test, tabs, tab)
         if not auto_close:
             return
         wait_until(max(program.started for program, _ in opened.values()) + PAST_GRACE)
