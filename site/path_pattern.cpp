@@ -99,7 +99,7 @@ std::optional<PathPattern> PathPattern::parse(std::string_view text, std::string
         } else {
             const std::string_view name = text.substr(i + 1, nameLength);
             if (name == "splat") return refuse("uses \":splat\", the name of what \"*\" matches");
-            if (pattern.binds(name)) return refuse("names the placeholder \":" + std::string(name) + "\" twice");
+            pattern.namesInOrder_.push_back(static_cast<std::uint32_t>(list.pieces.size()));
             list.pieces.push_back({Kind::placeholder, static_cast<std::uint32_t>(pattern.decoded_.size()),
                                    static_cast<std::uint32_t>(name.size())});
             pattern.decoded_ += name;
@@ -109,6 +109,15 @@ std::optional<PathPattern> PathPattern::parse(std::string_view text, std::string
     }
     if (!flushLiteral(text.substr(literalStart))) {
         return refuse("holds a \"%\" not followed by two hex digits (write \"%25\" for a percent sign)");
+    }
+
+    auto nameOf = [&](std::uint32_t index) { return pattern.textOf(list.pieces[index]); };
+    std::sort(pattern.namesInOrder_.begin(), pattern.namesInOrder_.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return nameOf(a) < nameOf(b); });
+    const auto twice = std::adjacent_find(pattern.namesInOrder_.begin(), pattern.namesInOrder_.end(),
+                                          [&](std::uint32_t a, std::uint32_t b) { return nameOf(a) == nameOf(b); });
+    if (twice != pattern.namesInOrder_.end()) {
+        return refuse("names the placeholder \":" + std::string(nameOf(*twice)) + "\" twice");
     }
 
     // One placeholder or splat per segment; no segment a clean path lacks.
@@ -171,10 +180,11 @@ void PathPattern::measureSegments(Pieces& list, std::string_view decoded) {
 
 bool PathPattern::binds(std::string_view name) const {
     if (name == "splat") return pieces_.splat >= 0;
-    for (const Piece& piece : pieces_.pieces) {
-        if (piece.kind == Kind::placeholder && textOf(piece) == name) return true;
-    }
-    return false;
+    const auto at = std::lower_bound(namesInOrder_.begin(), namesInOrder_.end(), name,
+                                     [&](std::uint32_t index, std::string_view sought) {
+                                         return textOf(pieces_.pieces[index]) < sought;
+                                     });
+    return at != namesInOrder_.end() && textOf(pieces_.pieces[*at]) == name;
 }
 
 // What comes before the splat is matched from the path's start, what comes

@@ -88,6 +88,7 @@ private:
     std::string text_;
     std::string decoded_;  // literal text decoded, and placeholder names
     Pieces pieces_;
+    std::vector<std::uint32_t> namesInOrder_;  // the placeholders' pieces, sorted by name
     // The pattern without its final "/" (and splat, if "/*" ended it), tried
     // for a path that does not end in "/"; empty when no such variant exists.
     std::optional<Pieces> slashless_;

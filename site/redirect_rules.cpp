@@ -1,6 +1,7 @@
 #include "site/redirect_rules.h"
 
 #include <cassert>
+#include <unordered_set>
 
 #include "http/ascii.h"
 #include "http/url.h"
@@ -157,6 +158,7 @@ RedirectRules parseRedirectRules(std::string_view text, std::vector<RuleProblem>
         rule.from = std::move(*from);
 
         std::size_t next = 1;
+        std::unordered_set<std::string> queryNames;
         for (; next < words.size(); ++next) {
             const std::string_view word = words[next];
             const std::size_t equals = word.find('=');
@@ -180,11 +182,8 @@ RedirectRules parseRedirectRules(std::string_view text, std::vector<RuleProblem>
                 return;
             }
             if (condition.bindsValue) {
-                bool taken = condition.value == "splat" || rule.from.binds(condition.value);
-                for (const QueryCondition& earlier : rule.query) {
-                    taken = taken || (earlier.bindsValue && earlier.value == condition.value);
-                }
-                if (taken) {
+                if (condition.value == "splat" || rule.from.binds(condition.value) ||
+                    !queryNames.insert(condition.value).second) {
                     problem("query condition " + quoted(word) + " binds \":" + condition.value +
                             "\", which the rule binds already; rule skipped");
                     return;
