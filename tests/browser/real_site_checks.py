@@ -96,6 +96,25 @@ def seen(tabs, tab, expression):
     return tabs.evaluate(tab, poll(expression))
 
 
+# What a page has, for a failure's message: its address, its state, and each
+# resource it has loaded with its status (one that never came is missing).
+PAGE_STATE = ("({address: location.href, state: document.readyState, resources: performance.getEntriesByType("
+              "'resource').map((entry) => [entry.name.replace(location.origin, ''), entry.responseStatus,"
+              " Math.round(entry.duration)])})")
+
+
+def page_state(tabs, tab):
+    try:
+        return tabs.evaluate(tab, PAGE_STATE, timeout=10)
+    except (AssertionError, TimeoutError, OSError) as error:
+        return "no state: %s" % error
+
+
+def program_output(program):
+    stdout, stderr = program.output()
+    return "status %s; its output ends: %r %r" % (program.wait(0), stdout[-1500:], stderr[-1500:])
+
+
 # The checks of each site's tab. A tab ends on the page that, in auto-close
 # mode, must hold the program on its own.
 
@@ -106,7 +125,8 @@ def check_unity(test, tabs, tab):
                             " ? {error: document.querySelector('.unity-error').textContent} : null")
     # The framework ran, the data arrived decoded, the code was instantiated
     # with the framework's imports and called into it.
-    test.assertEqual(shown, {"reported": [42], "dataBytes": len(real_sites.UNITY_DATA)})
+    test.assertEqual(shown, {"reported": [42], "dataBytes": len(real_sites.UNITY_DATA)},
+                     None if shown else page_state(tabs, tab))
 
 
 def check_godot(test, tabs, tab):
@@ -225,8 +245,10 @@ def check_every_site(test, tabs, files, auto_close):
         if not auto_close:
             return
         wait_until(max(program.started for program, _ in opened.values()) + PAST_GRACE)
-        for kind, (program, _) in opened.items():
-            test.assertTrue(program.alive(), "%s: ended while its page was shown" % kind)
+        for kind, (program, tab) in opened.items():
+            with test.subTest(site=kind):
+                test.assertTrue(program.alive(), "ended while its page was shown; %s; the page: %s"
+                                % (program_output(program), page_state(tabs, tab)))
         closed = {}
         for kind, (program, tab) in opened.items():
             closed[kind] = time.monotonic()
