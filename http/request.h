@@ -30,7 +30,8 @@ public:
     const std::string& target() const { return head_.target; }
     // The target's path, percent-decoded.
     const std::string& path() const { return head_.path; }
-    void setPath(std::string path) { head_.path = std::move(path); }
+    // Whether the path is in canonical form (routes.h), as the parser found.
+    bool pathIsCanonical() const { return head_.pathCanonical; }
     // The text after the first "?" of the target, not decoded.
     const std::string& rawQuery() const { return head_.rawQuery; }
     int versionMajor() const { return head_.versionMajor; }

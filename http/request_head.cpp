@@ -1,10 +1,13 @@
 #include "http/request_head.h"
 
+#include "http/routes.h"
+
 #include <algorithm>
 #include <array>
 #include <optional>
 
 #include "http/ascii.h"
+#include "http/routes.h"
 #include "http/url.h"
 
 namespace tovamere::http {
@@ -150,7 +153,9 @@ bool parseTarget(std::string_view method, std::string_view target, RequestHead& 
         if (!validAuthority(authority)) return false;
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
     }
-    return percentDecode(rest, head.path);
+    if (!percentDecode(rest, head.path)) return false;
+    head.pathCanonical = isCanonicalPath(head.path);
+    return true;
 }
 
 // The request line: method, target and version, each checked.
@@ -338,6 +343,7 @@ void RequestHead::clear() {
     target.clear();
     path.clear();
     rawQuery.clear();
+    pathCanonical = false;
     versionMajor = 1;
     versionMinor = 1;
     for (RequestField& field : fields) spareFields_.push_back(std::move(field));

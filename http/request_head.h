@@ -39,6 +39,9 @@ struct RequestHead {
     std::string target;
     std::string path;      // percent-decoded
     std::string rawQuery;  // after the first "?", not decoded
+    // The path is rooted and has no empty, "." or ".." element (a trailing
+    // "/" allowed): told once here, for the route table and the handlers.
+    bool pathCanonical = false;
     int versionMajor = 1;
     int versionMinor = 1;
     std::vector<RequestField> fields;

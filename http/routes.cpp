@@ -88,7 +88,7 @@ void RouteTable::handle(std::string pattern, Handler handler) {
 Task<void> RouteTable::operator()(Response& response, Request& request) const {
     if (request.target() == "*") return refuseStar(response, request);
     const std::string& path = request.path();
-    if (request.method() != "CONNECT" && !isCanonicalPath(path)) {
+    if (request.method() != "CONNECT" && !request.pathIsCanonical()) {
         return redirectToCanonical(response, request, canonicalPath(path));
     }
     const Route* best = nullptr;

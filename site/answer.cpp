@@ -102,8 +102,10 @@ Answer fileAnswer(const http::Request& request, std::shared_ptr<ServedFile> file
     answer.status = status;
     const std::string_view name = file->info.name;
     answer.typeName = name;
+    // Both suffixes are a dot and two letters.
+    const bool mayBeCoded = name.size() > 3 && name[name.size() - 3] == '.';
     for (const auto& [suffix, coding] : codingSuffixes) {
-        if (!endsWithIgnoringCase(name, suffix)) continue;
+        if (!mayBeCoded || !endsWithIgnoringCase(name, suffix)) continue;
         const std::string_view inner = name.substr(0, name.size() - suffix.size());
         for (std::string_view extension : precompressedExtensions) {
             if (!endsWithIgnoringCase(inner, extension) || inner.size() == extension.size()) continue;
@@ -258,40 +260,47 @@ std::optional<Answer> ruleAnswer(const http::Request& request, RedirectMatch mat
     return contentAt(request, SitePath::owning(match.target), files, match.status, pages);
 }
 
-// In the order static hosts document: forced rules, then the files (with
-// clean URLs), then the other rules, then the site's 404 page.
-Answer decideContent(const http::Request& request, const SitePath& path, ServedFiles& files,
-                     const RedirectRules& redirects, bool pages) {
+// A forced rule's answer where one applies, else what the files answer.
+Answer forcedRuleOrFiles(const http::Request& request, const SitePath& path, ServedFiles& files,
+                         const RedirectRules& redirects, bool pages) {
     if (redirects.hasForced()) {
         if (std::optional<RedirectMatch> forced = redirects.firstMatch(path.text(), request.rawQuery(), true)) {
             std::optional<Answer> answer = ruleAnswer(request, std::move(*forced), files, pages);
             if (answer) return std::move(*answer);
         }
     }
-    Answer answer = answerFromFiles(request, path, files, pages);
-    if (!isNotFound(answer)) return answer;
+    return answerFromFiles(request, path, files, pages);
+}
+
+// Where the files have nothing: a clean URL, the other rules, the site's 404
+// page; nullopt where none of them answers either.
+std::optional<Answer> answerForMissing(const http::Request& request, const SitePath& path, ServedFiles& files,
+                                       const RedirectRules& redirects, bool pages) {
     const bool getOrHead = isGetOrHead(request);
     if (getOrHead) {
-        if (std::optional<Answer> clean = cleanUrlAnswer(request, path, files, pages)) return std::move(*clean);
+        if (std::optional<Answer> clean = cleanUrlAnswer(request, path, files, pages)) return clean;
     }
     if (std::optional<RedirectMatch> rule = redirects.firstMatch(path.text(), request.rawQuery(), false)) {
-        if (std::optional<Answer> ruled = ruleAnswer(request, std::move(*rule), files, pages)) return std::move(*ruled);
+        if (std::optional<Answer> ruled = ruleAnswer(request, std::move(*rule), files, pages)) return ruled;
     }
-    if (getOrHead) {
-        if (std::optional<Answer> page = contentAt(request, SitePath::of(notFoundPage), files, 404, pages)) {
-            return std::move(*page);
-        }
-    }
-    return answer;
+    if (!getOrHead) return std::nullopt;
+    return contentAt(request, SitePath::of(notFoundPage), files, 404, pages);
 }
 
 }  // namespace
 
 Answer decideAnswer(const http::Request& request, const SitePath& path, ServedFiles& files, const SiteRules& rules,
                     bool pages) {
-    Answer answer = decideContent(request, path, files, rules.redirects, pages);
+    // One answer, built in place and moved only where the files have none:
+    // the common request costs no copy of it.
+    Answer answer = forcedRuleOrFiles(request, path, files, rules.redirects, pages);
+    if (isNotFound(answer)) {
+        if (std::optional<Answer> instead = answerForMissing(request, path, files, rules.redirects, pages)) {
+            answer = std::move(*instead);
+        }
+    }
     // By the path asked for, whatever answers it.
-    answer.fields = rules.headers.fieldsFor(path.text());
+    if (!rules.headers.empty()) answer.fields = rules.headers.fieldsFor(path.text());
     return answer;
 }
 

@@ -77,11 +77,11 @@ struct Answer {
 // addition goes into them), else as files. Opens what it needs through
 // `files`; the answer holds what it opened.
 //
-// The order: the site's forced rules; the folder's files as requested (a page
-// first, where pages are on), then the same name with ".html" (a clean URL,
-// GET and HEAD only); the site's other rules; the site's "404.html" (GET and
-// HEAD only); the plain 404. A rule's path goes through the same checks as a
-// requested one.
+// The order, as static hosts document it: the site's forced rules; the
+// folder's files as requested (a page first, where pages are on), then the
+// same name with ".html" (a clean URL, GET and HEAD only); the site's other
+// rules; the site's "404.html" (GET and HEAD only); the plain 404. A rule's
+// path goes through the same checks as a requested one.
 Answer decideAnswer(const http::Request& request, const SitePath& path, ServedFiles& files, const SiteRules& rules,
                     bool pages);
 

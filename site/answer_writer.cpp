@@ -98,8 +98,8 @@ void setLastModified(Response& response, const ServedFile& served) {
 // The type of a file answer: by its own name (kept with the file, which a
 // change to it, one that could change a sniffed type too, lets go), or by
 // the name inside a precompressed one. nullopt when sniffing could not move
-// back to the file's start.
-std::optional<std::string> fileType(const Answer& answer) {
+// back to the file's start. The text lives with the file or in the table.
+std::optional<std::string_view> fileType(const Answer& answer) {
     ServedFile& served = *answer.file;
     if (answer.coding == ContentCoding::identity) {
         if (!served.contentType) served.contentType = contentTypeForFile(served.info.name, served.file);
@@ -109,7 +109,7 @@ std::optional<std::string> fileType(const Answer& answer) {
     const std::size_t dot = name.rfind('.');
     const std::optional<std::string_view> type =
         dot == std::string_view::npos ? std::nullopt : extensionTypeFor(name.substr(dot));
-    return std::string(type.value_or(unknownType));
+    return type.value_or(unknownType);
 }
 
 // A range of the file's bytes as body bytes: a short one from memory, a long
@@ -141,7 +141,7 @@ Task<void> writeParts(Response& response, ServedFiles& files, ServedFile& served
 // A file's own answer: Last-Modified, conditions, type, ranges, then the
 // bytes. The answer holds the file for as long as it runs: it may be the
 // only holder.
-Task<void> writeFileContent(Response& response, const Request& request, ServedFiles& files, Answer answer) {
+Task<void> writeFileContent(Response& response, const Request& request, ServedFiles& files, Answer& answer) {
     ServedFile& served = *answer.file;
     const std::string_view name = served.info.name;
     const std::int64_t size = served.info.size;
@@ -155,15 +155,13 @@ Task<void> writeFileContent(Response& response, const Request& request, ServedFi
     if (conditions.kind == ConditionOutcome::Kind::notModified) co_return notModifiedAnswer(response);
     if (conditions.kind == ConditionOutcome::Kind::preconditionFailed) co_return response.setStatus(412);
 
-    const std::optional<std::string> type = fileType(answer);
+    const std::optional<std::string_view> type = fileType(answer);
     if (!type) {
         co_await respondWithError(response, 500, seekFailureMessage);
         co_return;
     }
     setContentType(response, answer, *type);
     if (answer.coding != ContentCoding::identity) headers.setCanonical("Content-Encoding", codingName(answer.coding));
-    // Multipart parts carry the type the whole would have.
-    const std::string partType = *headers.getCanonical(contentTypeName);
 
     RangeOutcome parsed = parseByteRanges(conditions.range, size);
     if (parsed.kind == RangeOutcome::Kind::invalid) {
@@ -181,6 +179,8 @@ Task<void> writeFileContent(Response& response, const Request& request, ServedFi
     int status = 200;
     ByteRange body{0, size};
     std::string boundary;
+    // Multipart parts carry the type the whole would have.
+    std::string partType;
     if (ranges.size() == 1) {
         body = ranges.front();
         // Bytes in memory cannot fail to be reached.
@@ -202,6 +202,7 @@ Task<void> writeFileContent(Response& response, const Request& request, ServedFi
         }
         boundary = boundaryText(random);
         status = 206;
+        partType = *headers.getCanonical(contentTypeName);
         body.length = multipartSize(ranges, size, partType);
         headers.setCanonical(contentTypeName, "multipart/byteranges; boundary=" + boundary);
     }
@@ -220,12 +221,12 @@ Task<void> writeFileContent(Response& response, const Request& request, ServedFi
 // A file under another status (a site's page for paths it does not have):
 // the whole file and its type; no validators and no ranges, as those belong
 // to the file's own URL.
-Task<void> writeFileAsIs(Response& response, const Request& request, ServedFiles& files, Answer answer) {
+Task<void> writeFileAsIs(Response& response, const Request& request, ServedFiles& files, Answer& answer) {
     ServedFile& served = *answer.file;
     HeaderMap& headers = response.headers();
     setSiteFields(response, answer);
     if (answer.variesByCoding) headers.add("Vary", "Accept-Encoding");
-    const std::optional<std::string> type = fileType(answer);
+    const std::optional<std::string_view> type = fileType(answer);
     if (!type) {
         co_await respondWithError(response, 500, seekFailureMessage);
         co_return;
@@ -245,7 +246,7 @@ std::array<BodyPart, 3> around(std::string_view page, std::string_view markup) {
     return {BodyPart::fromBytes(page.substr(0, at)), BodyPart::fromBytes(markup), BodyPart::fromBytes(page.substr(at))};
 }
 
-Task<void> writePage(Response& response, Answer answer, const PageAddition& addition) {
+Task<void> writePage(Response& response, const Answer& answer, const PageAddition& addition) {
     setSiteFields(response, answer);
     setContentType(response, answer, htmlType);
     setAdditionFields(response, addition);
@@ -280,7 +281,7 @@ Task<void> writeListingBody(Response& response, ServedFiles& files, ServedFile& 
     if (!addition.markup.empty()) co_await response.write(addition.markup);
 }
 
-Task<void> writeListing(Response& response, const Request& request, ServedFiles& files, Answer answer,
+Task<void> writeListing(Response& response, const Request& request, ServedFiles& files, const Answer& answer,
                         const PageAddition& addition) {
     setSiteFields(response, answer);
     ServedFile& folder = *answer.file;
@@ -293,7 +294,7 @@ Task<void> writeListing(Response& response, const Request& request, ServedFiles&
     co_await writeListingBody(response, files, folder, answer, addition);
 }
 
-Task<void> writeError(Response& response, Answer answer) {
+Task<void> writeError(Response& response, const Answer& answer) {
     setSiteFields(response, answer);
     co_await respondWithError(response, answer.status, answer.text);
 }
@@ -304,21 +305,21 @@ Task<void> answered() { co_return; }
 }  // namespace
 
 // Not a coroutine: the task that writes the answer is handed straight to the
-// caller, and an answer complete with its fields costs no frame of its own.
-Task<void> writeAnswer(Response& response, const Request& request, ServedFiles& files, Answer answer,
+// caller.
+Task<void> writeAnswer(Response& response, const Request& request, ServedFiles& files, Answer& answer,
                        const PageAddition& addition) {
     switch (answer.kind) {
         case Kind::file:
-            if (answer.status == 200) return writeFileContent(response, request, files, std::move(answer));
-            return writeFileAsIs(response, request, files, std::move(answer));
-        case Kind::page: return writePage(response, std::move(answer), addition);
-        case Kind::listing: return writeListing(response, request, files, std::move(answer), addition);
+            if (answer.status == 200) return writeFileContent(response, request, files, answer);
+            return writeFileAsIs(response, request, files, answer);
+        case Kind::page: return writePage(response, answer, addition);
+        case Kind::listing: return writeListing(response, request, files, answer, addition);
         case Kind::redirect:
             setSiteFields(response, answer);
             response.headers().setCanonical("Location", answer.location);
             response.setStatus(answer.status);
             return answered();
-        case Kind::error: return writeError(response, std::move(answer));
+        case Kind::error: return writeError(response, answer);
     }
     return answered();
 }

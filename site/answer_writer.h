@@ -17,7 +17,8 @@ namespace tovamere::site {
 // The site's own fields come first and the answer's after them, except on a
 // file, page or listing, whose Content-Type the site may set itself; a page's
 // and listing's addition fields come last.
+// The answer must outlive the task.
 http::Task<void> writeAnswer(http::Response& response, const http::Request& request, ServedFiles& files,
-                             Answer answer, const PageAddition& addition);
+                             Answer& answer, const PageAddition& addition);
 
 }  // namespace tovamere::site

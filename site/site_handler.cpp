@@ -22,6 +22,16 @@ struct LoopSite {
     SiteRulesCache rules;
 };
 
+// Decides, then writes: the answer stays in this frame while it is written.
+http::Task<void> answerRequest(http::Response& response, const http::Request& request, LoopSite& loop,
+                               const PageAddition& addition) {
+    // A change made before the request was sent is seen by it.
+    loop.files.lookForChanges();
+    const SiteRules& rules = loop.rules.current(loop.files);
+    Answer answer = decideAnswer(request, SitePath::of(request), loop.files, rules, !addition.empty());
+    co_await writeAnswer(response, request, loop.files, answer, addition);
+}
+
 }  // namespace
 
 http::Handler makeSiteHandler(std::string folder, PageAddition addition) {
@@ -29,15 +39,10 @@ http::Handler makeSiteHandler(std::string folder, PageAddition addition) {
     auto site = std::make_shared<http::LoopLocal<LoopSite>>([folder, entries] {
         return std::make_unique<LoopSite>(folder, entries);
     });
+    // The addition lives with the handler, for as long as the route table.
     return [site = std::move(site), addition = std::move(addition)](http::Response& response,
                                                                     http::Request& request) -> http::Task<void> {
-        const SitePath path = SitePath::of(request.path());
-        LoopSite& loop = site->of(request);
-        // A change made before the request was sent is seen by it.
-        loop.files.lookForChanges();
-        const SiteRules& rules = loop.rules.current(loop.files);
-        Answer answer = decideAnswer(request, path, loop.files, rules, !addition.empty());
-        return writeAnswer(response, request, loop.files, std::move(answer), addition);
+        return answerRequest(response, request, site->of(request), addition);
     };
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "http/request.h"
+
 namespace tovamere::site {
 
 class SitePath {
@@ -16,6 +18,13 @@ public:
     // The path itself when it is in the form already (then it must outlive
     // the result), else a cleaned copy held by the result.
     static SitePath of(std::string_view path);
+    // A request's path, which the parser has looked at already.
+    static SitePath of(const http::Request& request) {
+        if (!request.pathIsCanonical()) return owning(request.path());
+        SitePath made;
+        made.text_ = request.path();
+        return made;
+    }
     // The same, always held by the result.
     static SitePath owning(std::string_view path);
 

@@ -77,8 +77,7 @@ SiteRulesCache::Stamp SiteRulesCache::stampOf(std::string_view name) const {
     return Stamp{true, info.value().size, info.value().modified};
 }
 
-const SiteRules& SiteRulesCache::current(ServedFiles& files) {
-    if (read_ && trusted_ && changesSeen_ == files.changesSeen()) return rules_;
+const SiteRules& SiteRulesCache::readAgain(ServedFiles& files) {
     // The watch comes first: a change after it is reported, one before it
     // is in what is read below.
     const bool reported = read_ && trusted_;

@@ -51,7 +51,10 @@ public:
 
     // The rules as the files held them when the request came in; `files`
     // has looked for changes already.
-    const SiteRules& current(ServedFiles& files);
+    const SiteRules& current(ServedFiles& files) {
+        if (read_ && trusted_ && changesSeen_ == files.changesSeen()) return rules_;
+        return readAgain(files);
+    }
 
 private:
     struct Stamp {
@@ -61,6 +64,7 @@ private:
         friend bool operator==(const Stamp&, const Stamp&) = default;
     };
     Stamp stampOf(std::string_view name) const;
+    const SiteRules& readAgain(ServedFiles& files);
 
     std::string folder_;
     bool read_ = false;     // read at least once
