@@ -66,26 +66,36 @@ TEST(RequestHead, TargetForms) {
         const char* line;
         const char* path;
         const char* query;
+        bool canonical;  // decoded: rooted, no empty, "." or ".." element
     };
     const Case cases[] = {
-        {"GET http://example.com/a/b?q HTTP/1.1", "/a/b", "q"},
-        {"GET http://user:pw@example.com:8080 HTTP/1.1", "", ""},
-        {"GET HTTP://[::1]:80/x HTTP/1.1", "/x", ""},
-        {"GET mailto:someone HTTP/1.1", "", ""},
-        {"GET //double/slash HTTP/1.1", "//double/slash", ""},
-        {"GET /x? HTTP/1.1", "/x", ""},
-        {"GET /x?? HTTP/1.1", "/x", "?"},
-        {"GET /%2e%2e/%2F HTTP/1.1", "/..//", ""},
-        {"OPTIONS * HTTP/1.1", "*", ""},
-        {"CONNECT example.com:443 HTTP/1.1", "", ""},
-        {"CONNECT /tunnel HTTP/1.1", "/tunnel", ""},
-        {"GET /caf\xc3\xa9 HTTP/1.1", "/caf\xc3\xa9", ""},
+        {"GET http://example.com/a/b?q HTTP/1.1", "/a/b", "q", true},
+        {"GET http://user:pw@example.com:8080 HTTP/1.1", "", "", false},
+        {"GET HTTP://[::1]:80/x HTTP/1.1", "/x", "", true},
+        {"GET mailto:someone HTTP/1.1", "", "", false},
+        {"GET //double/slash HTTP/1.1", "//double/slash", "", false},
+        {"GET /x? HTTP/1.1", "/x", "", true},
+        {"GET /x?? HTTP/1.1", "/x", "?", true},
+        {"GET /%2e%2e/%2F HTTP/1.1", "/..//", "", false},
+        {"GET /a/b/ HTTP/1.1", "/a/b/", "", true},
+        {"GET /a/%2E/b HTTP/1.1", "/a/./b", "", false},
+        {"OPTIONS * HTTP/1.1", "*", "", false},
+        {"CONNECT example.com:443 HTTP/1.1", "", "", false},
+        {"CONNECT /tunnel HTTP/1.1", "/tunnel", "", true},
+        {"GET /caf\xc3\xa9 HTTP/1.1", "/caf\xc3\xa9", "", true},
     };
+    RequestHead reused;
     for (const Case& c : cases) {
         HeadParse result = parse(std::string(c.line) + "\r\nHost: h\r\n\r\n");
         ASSERT_EQ(result.kind, Kind::complete) << c.line;
         EXPECT_EQ(result.head.path, c.path) << c.line;
         EXPECT_EQ(result.head.rawQuery, c.query) << c.line;
+        EXPECT_EQ(result.head.pathCanonical, c.canonical) << c.line;
+        // A head parsed into the storage of the one before tells its own.
+        std::size_t scanned = 0;
+        reused.clear();
+        (void)parseRequestHead(std::string(c.line) + "\r\nHost: h\r\n\r\n", scanned, reused);
+        EXPECT_EQ(reused.pathCanonical, c.canonical) << c.line;
     }
 }
 
