@@ -59,25 +59,32 @@ import chromium  # noqa: E402
 import firefox  # noqa: E402
 
 
-def chromium_tab(stack, url):
+# Each starts its browser and gives a function that opens a driven tab.
+def start_chromium(stack):
     browser = chromium.Chromium.start()
     stack.callback(browser.stop)
-    _, session = browser.open_driven_tab(url)
-    stack.callback(session.close)
-    return session
+
+    def open_tab(url):
+        _, session = browser.open_driven_tab(url)
+        stack.callback(session.close)
+        return session
+    return open_tab
 
 
-def firefox_tab(stack, url):
+def start_firefox(stack):
     browser = firefox.Firefox()
     stack.callback(browser.stop)
-    return browser.driven_tab(url)
+    return browser.driven_tab
 
 
-OPENERS = {"chromium": chromium_tab, "firefox": firefox_tab}
+BROWSERS = {"chromium": start_chromium, "firefox": start_firefox}
 
 
 def probe(browser_name, mode, rng):
     with contextlib.ExitStack() as stack:
+        # The browser first: the program ends 18 s after its start when no
+        # page has opened its stream by then.
+        open_tab = BROWSERS[browser_name](stack)
         site = stack.enter_context(Site(pages_with_resources(PAGES)))
         month_ago = time.time() - MONTH
         for folder, _, names in os.walk(site.root):
@@ -86,7 +93,7 @@ def probe(browser_name, mode, rng):
         program = Running(site, (["-stable"] if mode == "stable" else []) + ["-port", str(free_port())])
         stack.callback(program.stop)
         elsewhere = stack.enter_context(OtherSite())
-        tab = OPENERS[browser_name](stack, "http://localhost:%d/p0.html" % program.port)
+        tab = open_tab("http://localhost:%d/p0.html" % program.port)
 
         clicks = click_through(tab, ARGS.clicks, PAGES, rng=rng)
         figures = {

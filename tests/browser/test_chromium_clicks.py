@@ -19,10 +19,10 @@ PAGES = 4
 class ClickTest(unittest.TestCase):
     def test_clicks_load_at_once_and_leaving_the_site_ends_the_program(self):
         with contextlib.ExitStack() as stack:
-            program = start_program(stack, pages_with_resources(PAGES))
-            elsewhere = stack.enter_context(OtherSite())
             browser = Chromium.start()
             stack.callback(browser.stop)
+            program = start_program(stack, pages_with_resources(PAGES))
+            elsewhere = stack.enter_context(OtherSite())
             _, session = browser.open_driven_tab(address(program, "/p0.html"))
             stack.callback(session.close)
             check_clicks_leaving_and_return(self, program, session, elsewhere, PAGES)

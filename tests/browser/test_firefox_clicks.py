@@ -18,10 +18,10 @@ PAGES = 4
 class FirefoxClickTest(unittest.TestCase):
     def test_clicks_load_at_once_and_leaving_the_site_ends_the_program(self):
         with contextlib.ExitStack() as stack:
-            program = start_program(stack, pages_with_resources(PAGES))
-            elsewhere = stack.enter_context(OtherSite())
             browser = Firefox()
             stack.callback(browser.stop)
+            program = start_program(stack, pages_with_resources(PAGES))
+            elsewhere = stack.enter_context(OtherSite())
             tab = browser.driven_tab(address(program, "/p0.html"))
             check_clicks_leaving_and_return(self, program, tab, elsewhere, PAGES)
 
