@@ -40,10 +40,14 @@ http::Task<void> pingHandler(http::Response& response, http::Request& request) {
     }
     http::HeaderMap& headers = response.headers();
     headers.set("Content-Type", "text/event-stream");
-    headers.set("Cache-Control", "no-cache");
+    headers.set("Cache-Control", "no-store");
     headers.set("Connection", "keep-alive");
 
     const CountedStream counted;
+    // The page's script reads nothing from the stream; its head tells the
+    // browser that the page cannot be kept once left (see
+    // heartbeatPageFieldName). A failed flush fires the cancellation signal.
+    (void)co_await response.flush();
     // The ticker is this pair of times: no thread and nothing to stop. The
     // wait is a timer of the connection's event loop.
     const auto start = std::chrono::steady_clock::now();

@@ -22,14 +22,15 @@ static_assert(heartbeatScript.size() == 54);
 static_assert(heartbeatScript.find(heartbeatPath) != std::string_view::npos);
 
 // Every page served in auto-close mode carries the script and this field.
-// Chromium parks a page that is left, open stream and all, in its
-// back/forward cache for about a minute, also under "Cache-Control:
-// no-store"; six such streams take every connection that it allows per
-// host, and the next page waits for one. Clearing the site's cache with
-// every page flushes the pages parked there, so a tab holds at most its
-// page and the one it left last.
-inline constexpr std::string_view heartbeatPageFieldName = "Clear-Site-Data";
-inline constexpr std::string_view heartbeatPageFieldValue = "\"cache\"";
+// Chromium otherwise parks a page that is left in its back/forward cache,
+// open stream and all, for about a minute: six such streams take every
+// connection that it allows per host, so the next page waits for one, and a
+// tab that left the site keeps the program for that minute. It drops the
+// page at once only when both the page and an answer the page has received
+// say "no-store", which is why the heartbeat's head goes out at once with
+// the same field.
+inline constexpr std::string_view heartbeatPageFieldName = "Cache-Control";
+inline constexpr std::string_view heartbeatPageFieldValue = "no-store";
 
 // Registers pingHandler for the exact path heartbeatPath.
 void addHeartbeatRoute(http::RouteTable& routes);
@@ -50,8 +51,9 @@ extern std::atomic<std::chrono::steady_clock::rep> streamHoldEnds;
 inline constexpr std::chrono::seconds keepAlivePeriod{15};
 
 // Holds the request open as a server-sent event stream until its
-// cancellation signal fires, counted in activeStreams meanwhile, and sends a
-// comment every keepAlivePeriod. Nothing is sent before the first comment.
+// cancellation signal fires, counted in activeStreams meanwhile: sends the
+// head as soon as the stream is counted, then a comment every
+// keepAlivePeriod.
 http::Task<void> pingHandler(http::Response& response, http::Request& request);
 
 // When the next tick falls due after one taken at `taken`, for ticks every

@@ -89,7 +89,7 @@ def main():
 
     idle = measure(options.exe, ["-stable"], options.count,
                    ("GET /small.txt HTTP/1.1\r\n" + BROWSER_LIKE).encode(), read_small_answer)
-    # A stream's first bytes come only with its first tick; it counts once it is held.
+    # A stream counts once it is held; its head, sent at once, is left unread.
     stream = measure(options.exe, [], options.count, ("GET /__ping HTTP/1.1\r\n" + BROWSER_LIKE).encode(),
                      lambda s: None)
     print("idle keep-alive connection: %.1f KiB" % idle)

@@ -15,9 +15,9 @@ from harness import UNDER_WINE, Running, Site, free_port, normalize_date
 
 AUTO_NOTICE = b"\nThis window will close automatically when the browser tab is closed.\n"
 DATE = b"Date: <date>\r\n"
-PING_HEAD_11 = (b"HTTP/1.1 200 OK\r\nCache-Control: no-cache\r\nConnection: keep-alive\r\n"
+PING_HEAD_11 = (b"HTTP/1.1 200 OK\r\nCache-Control: no-store\r\nConnection: keep-alive\r\n"
                 b"Content-Type: text/event-stream\r\n" + DATE + b"Transfer-Encoding: chunked\r\n\r\n")
-PING_HEAD_10 = b"HTTP/1.0 200 OK\r\nCache-Control: no-cache\r\nContent-Type: text/event-stream\r\n" + DATE + b"\r\n"
+PING_HEAD_10 = b"HTTP/1.0 200 OK\r\nCache-Control: no-store\r\nContent-Type: text/event-stream\r\n" + DATE + b"\r\n"
 COMMENT = b": keepalive\n\n"
 CHUNK = b"d\r\n" + COMMENT + b"\r\n"
 
@@ -26,11 +26,6 @@ SLACK = 3.0 if UNDER_WINE else 1.5
 # A stream that closed still counts for this long, so the program ends 2-5 s
 # after the last one closes (the watchdog looks every 3 s).
 HOLD = 2.0
-
-
-def wire_length(expected):
-    """The length on the wire of an expected answer whose Date is <date>."""
-    return len(expected) - len(b"<date>") + len(b"Sun, 06 Nov 1994 08:49:37 GMT")
 
 
 def opened_addresses(site):
@@ -44,14 +39,17 @@ def send_heartbeat_request(program, target, version):
     return conn, time.monotonic()
 
 
-def first_comment(conn, sent, expected):
-    """Waits for a heartbeat's first bytes: the seconds of silence since the
-    request was sent, and what then arrived."""
+def head_and_first_comment(conn, sent, comment):
+    """Waits for a heartbeat's head, then for its first comment: for each,
+    the seconds since the request was sent and what arrived."""
+    conn.sock.settimeout(10 * SLACK)
+    head = normalize_date(conn._take_until(b"\r\n\r\n"))
+    head_after = time.monotonic() - sent
     conn.sock.settimeout(15 + 10 * SLACK)
     conn._fill()
-    silent_for = time.monotonic() - sent
+    comment_after = time.monotonic() - sent
     conn.sock.settimeout(10)
-    return silent_for, normalize_date(conn._take(wire_length(expected)))
+    return (head_after, head), (comment_after, conn._take(len(comment)))
 
 
 def reload_like_a_browser(program, until):
@@ -119,20 +117,24 @@ class AutoCloseTest(unittest.TestCase):
             stack.callback(trap.stop)
 
             def old_client():
-                result = first_comment(old_conn, old_sent, PING_HEAD_10 + COMMENT)
+                result = head_and_first_comment(old_conn, old_sent, COMMENT)
                 old_conn.close()
                 return result
 
             old = pool.submit(old_client)
-            silent_for, got = first_comment(conn, sent, PING_HEAD_11 + CHUNK)
-            with self.subTest("HTTP/1.1 stream: silent for a period, then the head and one chunk"):
-                self.assertGreater(silent_for, 14.5)
-                self.assertLess(silent_for, 15 + SLACK)
-                self.assertEqual(got, PING_HEAD_11 + CHUNK)
+            (head_after, head), (comment_after, comment) = head_and_first_comment(conn, sent, CHUNK)
+            with self.subTest("HTTP/1.1 stream: the head at once, one chunk a period later"):
+                self.assertLess(head_after, SLACK)
+                self.assertEqual(head, PING_HEAD_11)
+                self.assertGreater(comment_after, 14.5)
+                self.assertLess(comment_after, 15 + SLACK)
+                self.assertEqual(comment, CHUNK)
             with self.subTest("HTTP/1.0 stream: no chunks, no Connection field"):
-                old_silent_for, old_got = old.result()
-                self.assertGreater(old_silent_for, 14.5)
-                self.assertEqual(old_got, PING_HEAD_10 + COMMENT)
+                (old_head_after, old_head), (old_comment_after, old_comment) = old.result()
+                self.assertLess(old_head_after, SLACK)
+                self.assertEqual(old_head, PING_HEAD_10)
+                self.assertGreater(old_comment_after, 14.5)
+                self.assertEqual(old_comment, COMMENT)
 
             with self.subTest("no stream: the program ends at the watchdog's first look"):
                 status, ended, (stdout, stderr) = idle_end.result()

@@ -17,7 +17,7 @@ from load import Client
 STREAMS = 1000
 WAITERS = 1000  # of each kind
 SMALL = b"a small file\n"
-PING_HEAD = (b"HTTP/1.1 200 OK\r\nCache-Control: no-cache\r\nConnection: keep-alive\r\n"
+PING_HEAD = (b"HTTP/1.1 200 OK\r\nCache-Control: no-store\r\nConnection: keep-alive\r\n"
              b"Content-Type: text/event-stream\r\nDate: <date>\r\nTransfer-Encoding: chunked\r\n\r\n")
 FIRST_CHUNK = b"d\r\n: keepalive\n\n\r\n"
 # Generous: the machine is shared and Wine is slow to start and to end a

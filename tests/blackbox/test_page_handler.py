@@ -50,7 +50,7 @@ def get(path, version="1.1", method="GET", extra=""):
 
 
 def page_answer(body):
-    return (b'HTTP/1.1 200 OK\r\nClear-Site-Data: "cache"\r\nContent-Type: text/html; charset=utf-8\r\n'
+    return (b'HTTP/1.1 200 OK\r\nCache-Control: no-store\r\nContent-Type: text/html; charset=utf-8\r\n'
             b"Date: <date>\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
 
 
@@ -160,12 +160,15 @@ class AutoCloseModeTest(unittest.TestCase):
                 self.assertEqual(answer.normalized(), page_answer(LISTING_HEAD + entries + LISTING_TAIL + SCRIPT))
 
         for path, status, location in [("/sub", 301, "sub/"), ("/folder.html", 301, "folder.html/"),
-                                       ("/missing.html", 404, None), ("/__ping/", 404, None)]:
+                                       ("/missing.html", 404, None), ("/__ping/", 404, None),
+                                       ("/bare/x.txt", 200, None)]:
             with self.subTest(path=path):
                 answer = self.fetch(get(path))
                 self.assertEqual(answer.status, status)
                 self.assertEqual(answer.header("Location"), location)
                 self.assertNotIn(SCRIPT, answer.body)
+                # Only the pages that carry the script say so.
+                self.assertIsNone(answer.header("Cache-Control"))
 
 
 class StableModeTest(unittest.TestCase):
@@ -175,6 +178,7 @@ class StableModeTest(unittest.TestCase):
             self.assertEqual(page.status, 200)
             self.assertEqual(page.body, PAGES["index.html"])
             self.assertEqual(page.header("Accept-Ranges"), "bytes")
+            self.assertIsNone(page.header("Cache-Control"))
             for path in ("/several.html", "/UPPER.HTML", "/Mixed.Html", "/LOUD.HTM"):
                 with self.subTest(path=path):
                     self.assertEqual(request(program.port, get(path)).body, PAGES[path[1:]])
@@ -182,6 +186,7 @@ class StableModeTest(unittest.TestCase):
             listing = request(program.port, get("/bare/"))
             self.assertEqual(listing.body, LISTING_HEAD + b'<a href="x.txt">x.txt</a>\n' + LISTING_TAIL)
             self.assertIsNotNone(listing.header("Last-Modified"))
+            self.assertIsNone(listing.header("Cache-Control"))
             # No heartbeat route: the path is a missing file, answered at once.
             ping = request(program.port, get("/__ping"))
             self.assertEqual((ping.status, ping.body), (404, b"404 page not found\n"))

@@ -184,8 +184,13 @@ class RealSitesTest(unittest.TestCase):
             self.assertEqual(urllib.parse.urljoin("http://localhost" + path, answer.header("Location")),
                              "http://localhost" + expected["location"], answer.head)
         if "fields" in expected:
+            fields = dict(expected["fields"])
+            body = expected.get("body")
+            if auto_close and isinstance(body, tuple) and body[0] == "page":
+                # A page in auto-close mode is never kept: its heartbeat would be.
+                fields["Cache-Control"] = "no-store"
             for name in ("Cross-Origin-Opener-Policy", "Cross-Origin-Embedder-Policy", "Cache-Control"):
-                self.assertEqual(answer.header(name), expected["fields"].get(name), "%s in %r" % (name, answer.head))
+                self.assertEqual(answer.header(name), fields.get(name), "%s in %r" % (name, answer.head))
         body = expected.get("body")
         if body is None:
             return

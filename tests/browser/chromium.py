@@ -174,10 +174,11 @@ class Session:
                     raise AssertionError("%s: %s" % (method, message["error"]))
                 return message.get("result", {})
 
-    def evaluate(self, expression, timeout=30):
-        """The expression's value in the page (promises awaited)."""
+    def evaluate(self, expression, timeout=30, user_gesture=False):
+        """The expression's value in the page (promises awaited); with
+        `user_gesture`, run as if the user had just clicked."""
         result = self.call("Runtime.evaluate", timeout, expression=expression, returnByValue=True,
-                           awaitPromise=True)
+                           awaitPromise=True, userGesture=user_gesture)
         if "exceptionDetails" in result:
             raise AssertionError("%s: %s" % (expression, result["exceptionDetails"]))
         return result["result"].get("value")
@@ -196,6 +197,15 @@ class Session:
                 self._next_message(deadline)
             except TimeoutError:
                 pass
+
+    def navigate(self, url):
+        """Shows `url` in the tab, as typed into its address bar."""
+        self.call("Page.navigate", url=url)
+
+    def back(self):
+        """Goes back one page, as the back button does."""
+        history = self.call("Page.getNavigationHistory")
+        self.call("Page.navigateToHistoryEntry", entryId=history["entries"][history["currentIndex"] - 1]["id"])
 
     def watch_event_streams(self):
         self.call("Network.enable")

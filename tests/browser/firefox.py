@@ -100,19 +100,38 @@ class Firefox:
                     raise AssertionError("no WebDriver BiDi endpoint within %ss" % timeout)
                 time.sleep(0.2)
 
+    def _next_message(self, deadline):
+        message = json.loads(self.ws.receive(max(0.01, deadline - time.monotonic())))
+        if message.get("type") == "event":
+            self.events.append(message)
+        return message
+
     def call(self, method, timeout=60, **params):
         self.last_id += 1
         ident = self.last_id
         self.ws.send(json.dumps({"id": ident, "method": method, "params": params}))
         deadline = time.monotonic() + timeout
         while True:
-            message = json.loads(self.ws.receive(max(0.01, deadline - time.monotonic())))
-            if message.get("type") == "event":
-                self.events.append(message)
-            elif message.get("id") == ident:
+            message = self._next_message(deadline)
+            if message.get("id") == ident:
                 if message.get("type") == "error":
                     raise AssertionError("%s: %s %s" % (method, message.get("error"), message.get("message")))
                 return message.get("result", {})
+
+    def take_event(self, name, timeout, match=lambda params: True):
+        """The parameters of the first unclaimed event of that name for which
+        `match` holds, waited for up to `timeout` s (after session.subscribe)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            for index, event in enumerate(self.events):
+                if event["method"] == name and match(event["params"]):
+                    return self.events.pop(index)["params"]
+            if time.monotonic() > deadline:
+                raise AssertionError("no %s within %ss" % (name, timeout))
+            try:
+                self._next_message(deadline)
+            except TimeoutError:
+                pass
 
     def open_tab(self, url):
         """A new tab showing the page, once it has loaded."""
@@ -126,12 +145,16 @@ class Firefox:
     def reload(self, context):
         self.call("browsingContext.reload", context=context, wait="complete")
 
-    def evaluate(self, context, expression):
-        result = self.call("script.evaluate", expression=expression, target={"context": context},
-                           awaitPromise=True)
+    def evaluate(self, context, expression, timeout=60, user_gesture=False):
+        result = self.call("script.evaluate", timeout, expression=expression, target={"context": context},
+                           awaitPromise=True, userActivation=user_gesture)
         if result.get("type") != "success":
             raise AssertionError("%s: %s" % (expression, result))
         return result["result"].get("value")
+
+    def driven_tab(self, url):
+        """A new tab showing the page, driven like a Chromium tab's session."""
+        return Tab(self, self.open_tab(url))
 
     def close_tab(self, context):
         self.call("browsingContext.close", context=context)
@@ -147,3 +170,33 @@ class Firefox:
         self.process.wait(timeout=30)
         time.sleep(0.5)
         shutil.rmtree(self.home, ignore_errors=True)
+
+
+class Tab:
+    """One tab, with the methods of a Chromium tab's session that the tests
+    share: evaluate, navigate, back, and the event streams its pages open."""
+
+    def __init__(self, browser, context):
+        self.browser = browser
+        self.context = context
+
+    @property
+    def events(self):
+        return self.browser.events
+
+    def evaluate(self, expression, timeout=60, user_gesture=False):
+        return self.browser.evaluate(self.context, expression, timeout, user_gesture)
+
+    def navigate(self, url):
+        self.browser.call("browsingContext.navigate", context=self.context, url=url, wait="none")
+
+    def back(self):
+        self.browser.call("browsingContext.traverseHistory", context=self.context, delta=-1)
+
+    def watch_event_streams(self):
+        self.browser.call("session.subscribe", events=["network.beforeRequestSent"], contexts=[self.context])
+
+    def take_event_stream(self, timeout=30):
+        """Waits for a page of the tab to ask for the heartbeat's stream."""
+        return self.browser.take_event("network.beforeRequestSent", timeout,
+                                       lambda params: params["request"]["url"].split("?")[0].endswith("/__ping"))

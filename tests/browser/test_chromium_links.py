@@ -28,8 +28,6 @@ class LinkTest(unittest.TestCase):
                 session.take_event_stream()
 
             navigate_repeatedly(self, program, 100, follow_the_link)
-            # The page it left last may still sit in the back/forward cache
-            # with its stream; closing the tab drops it too.
             assert_closing_ends(self, program, lambda: browser.close_tab(tab))
 
 

@@ -102,9 +102,12 @@ TEST_F(Site, AFileLargerThanTheBufferGoesOutWholeAfterItsHead) {
 }
 
 TEST_F(Site, PagesCarryTheMarkupBeforeTheirLastBodyEnd) {
-    const site::PageAddition addition{.markup = "<script>S</script>", .fields = {{"Clear-Site-Data", "\"cache\""}}};
+    // The field the program adds in auto-close mode.
+    const site::PageAddition addition{
+        .markup = "<script>S</script>",
+        .fields = {{std::string(autoclose::heartbeatPageFieldName), std::string(autoclose::heartbeatPageFieldValue)}}};
     const http::Handler pages = site::makeSiteHandler(folder.path().string(), addition);
-    const std::string pageHead = "HTTP/1.1 200 OK\r\nClear-Site-Data: \"cache\"\r\nContent-Type: text/html; "
+    const std::string pageHead = "HTTP/1.1 200 OK\r\nCache-Control: no-store\r\nContent-Type: text/html; "
                                  "charset=utf-8\r\n" + std::string(date);
     const std::pair<std::string, std::string> cases[] = {
         {request("GET", "/page.html"),
@@ -146,9 +149,9 @@ TEST_F(Site, TheSitesNotFoundPageGoesOutWholeWithItsStatus) {
 }
 
 TEST(Heartbeat, AStreamIsCountedWhileItWaitsAndEndsWithItsSignal) {
-    const std::string head = "HTTP/1.1 200 OK\r\nCache-Control: no-cache\r\nConnection: keep-alive\r\n"
+    const std::string head = "HTTP/1.1 200 OK\r\nCache-Control: no-store\r\nConnection: keep-alive\r\n"
                              "Content-Type: text/event-stream\r\n" + std::string(date) +
-                             "Content-Length: 0\r\n\r\n";
+                             "Transfer-Encoding: chunked\r\n\r\n";
     std::int32_t countWhileOpen = -1;
     const handler_driver::Answered ended = run(autoclose::pingHandler, request("GET", "/__ping"),
                                                {std::chrono::milliseconds(20), [&](http::Cancellation& signal) {
@@ -157,6 +160,7 @@ TEST(Heartbeat, AStreamIsCountedWhileItWaitsAndEndsWithItsSignal) {
                                                 }});
     EXPECT_EQ(countWhileOpen, 1);
     EXPECT_EQ(autoclose::activeStreams.load(), 0);
-    // Nothing was sent before the first comment, and nothing after the end.
-    EXPECT_EQ(ended.bytes, head);
+    // The head went out while the stream was open (so the body is chunked),
+    // and no comment before the first period was over.
+    EXPECT_EQ(ended.bytes, head + "0\r\n\r\n");
 }
