@@ -180,6 +180,13 @@ class HeadersFileTest(unittest.TestCase):
         self.assertIn("Content-Length", told[0])
 
 
+    def test_a_page_in_auto_close_mode_is_never_kept_whatever_the_site_says(self):
+        files = {"index.html": "<p>home</p>", "app.js": "x", "_headers": "/*\n  Cache-Control: max-age=60\n"}
+        _, program = start(self, files)
+        self.assertEqual(get(program.port, b"/").header("Cache-Control"), "no-store")
+        self.assertEqual(get(program.port, b"/app.js").header("Cache-Control"), "max-age=60")
+
+
 class RedirectsFileTest(unittest.TestCase):
     FILES = {
         "index.html": "<div id=app></div></body>",
