@@ -221,21 +221,24 @@ TEST(EventLoop, NextTurnGoesBehindTheWorkTheTurnTookIn) {
 TEST(TaskScope, GoingWhileATaskWaitsWithdrawsItsWait) {
     EventLoop loop;
     bool resumed = false;
+    // Far enough ahead that the first turn comes before it even on a
+    // machine busy with other tests.
+    const auto wake = Clock::now() + 200ms;
     {
         TaskScope scope(loop);
-        scope.spawn([](EventLoop& on, bool& flag) -> Task<void> {
-            co_await on.sleepUntil(Clock::now() + 10ms);
+        scope.spawn([](EventLoop& on, bool& flag, Clock::time_point at) -> Task<void> {
+            co_await on.sleepUntil(at);
             flag = true;
-        }(loop, resumed));
+        }(loop, resumed, wake));
         // One turn: the task starts and waits.
         Timer stop;
-        loop.arm(stop, Clock::now() + 1ms, stopLoop, &loop);
+        loop.arm(stop, Clock::now(), stopLoop, &loop);
         loop.run();
-        EXPECT_EQ(scope.running(), 1u);
+        ASSERT_EQ(scope.running(), 1u);
     }
     // The task's timer went with its frame: nothing is left to call it.
     Timer stop;
-    loop.arm(stop, Clock::now() + 30ms, stopLoop, &loop);
+    loop.arm(stop, wake + 30ms, stopLoop, &loop);
     loop.run();
     EXPECT_FALSE(resumed);
 }
