@@ -14,9 +14,7 @@ Async<bool> SocketOutput::send(std::span<const std::string_view> pieces, Push pu
         buffer_.clear();
         return false;
     }
-    std::size_t size = 0;
-    for (std::string_view piece : pieces) size += piece.size();
-    if (buffer_.size() + size <= capacity) {
+    if (buffer_.size() + platform::byteCount(pieces) <= capacity) {
         for (std::string_view piece : pieces) buffer_.append(piece);
         if (push == Push::later || buffer_.empty()) return true;
         return sendWithBuffer({});

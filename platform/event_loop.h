@@ -224,6 +224,9 @@ struct SendFileOutcome {
     bool failed = false;  // the connection or the file failed before `length` bytes
 };
 
+// The bytes of all the pieces together.
+std::size_t byteCount(std::span<const std::string_view> pieces);
+
 // A connected socket served by one loop, in non-blocking mode: its calls
 // either act at once or are awaited; none blocks the thread.
 class AsyncSocket {

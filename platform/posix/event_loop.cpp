@@ -230,16 +230,10 @@ std::int64_t sendSome(AsyncSocket::State& state, std::span<const std::string_vie
     }
 }
 
-std::size_t totalSize(std::span<const std::string_view> pieces) {
-    std::size_t total = 0;
-    for (std::string_view piece : pieces) total += piece.size();
-    return total;
-}
-
 }  // namespace
 
 Async<bool> AsyncSocket::send(std::span<const std::string_view> pieces) {
-    const std::size_t total = totalSize(pieces);
+    const std::size_t total = byteCount(pieces);
     const std::int64_t sent = state_->writeReady ? sendSome(*state_, pieces, 0) : 0;
     if (sent < 0) return false;
     if (static_cast<std::size_t>(sent) == total) return true;
@@ -247,7 +241,7 @@ Async<bool> AsyncSocket::send(std::span<const std::string_view> pieces) {
 }
 
 Task<bool> AsyncSocket::sendRest(std::span<const std::string_view> pieces, std::size_t done) {
-    const std::size_t total = totalSize(pieces);
+    const std::size_t total = byteCount(pieces);
     while (done < total) {
         co_await WritableWait{*state_};
         const std::int64_t sent = sendSome(*state_, pieces, done);

@@ -200,12 +200,6 @@ std::vector<WSABUF> buffersFrom(std::span<const std::string_view> pieces, std::s
     return buffers;
 }
 
-std::size_t totalSize(std::span<const std::string_view> pieces) {
-    std::size_t total = 0;
-    for (std::string_view piece : pieces) total += piece.size();
-    return total;
-}
-
 struct SendCompletion {
     Operation& operation;
     bool await_ready() const noexcept { return false; }
@@ -219,7 +213,7 @@ struct SendCompletion {
 }  // namespace
 
 Async<bool> AsyncSocket::send(std::span<const std::string_view> pieces) {
-    const std::size_t total = totalSize(pieces);
+    const std::size_t total = byteCount(pieces);
     if (total == 0) return true;
     // What the socket takes at once needs no wait.
     std::vector<WSABUF> buffers = buffersFrom(pieces, 0);
@@ -233,7 +227,7 @@ Async<bool> AsyncSocket::send(std::span<const std::string_view> pieces) {
 }
 
 Task<bool> AsyncSocket::sendRest(std::span<const std::string_view> pieces, std::size_t done) {
-    const std::size_t total = totalSize(pieces);
+    const std::size_t total = byteCount(pieces);
     while (done < total) {
         std::vector<WSABUF> buffers = buffersFrom(pieces, done);
         Operation& operation = state_->sending;
