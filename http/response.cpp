@@ -19,7 +19,7 @@ using platform::then;
 RequestTerms termsOf(const RequestHead& head) {
     RequestTerms terms;
     terms.isHead = head.method == "HEAD";
-    terms.atLeast11 = head.versionMajor > 1 || (head.versionMajor == 1 && head.versionMinor >= 1);
+    terms.atLeast11 = head.atLeast11();
     const std::string_view connection = firstFieldValue(head, "Connection");
     terms.wantsClose = listHasToken(connection, "close");
     terms.wantsKeepAlive10 = !terms.atLeast11 && listHasToken(connection, "keep-alive");
@@ -79,14 +79,6 @@ Response::~Response() {
     spares_.giveFields(std::move(fields_));
     spares_.giveText(std::move(head_));
     if (body_) spares_.giveBodyBuffer(std::move(body_));
-}
-
-HeaderMap& Response::headers() {
-    if (stage_ == Stage::statusFixed && !fieldsCopied_) {
-        fieldsAtFix_ = fields_;
-        fieldsCopied_ = true;
-    }
-    return fields_;
 }
 
 void Response::setStatus(int code) {
@@ -257,8 +249,6 @@ bool Response::allowsNextRequest() const {
 
 // ---- The head ----
 
-const HeaderMap& Response::fieldsToSend() const { return fieldsCopied_ ? fieldsAtFix_ : fields_; }
-
 FramingInput Response::framingInput(bool handlerDone, UnreadBody unread) const {
     FramingInput input;
     input.status = status_;
@@ -281,19 +271,19 @@ Async<bool> Response::sendHeadIfDue(bool handlerDone) {
     if (stage_ == Stage::headSent) return !failed_;
     assert(stage_ == Stage::statusFixed);
     const UnreadBody unread = sink_.unreadBody(sink_.target);
-    FramingDecision decision = decideFraming(fieldsToSend(), framingInput(handlerDone, unread));
+    FramingDecision decision = decideFraming(fields_, framingInput(handlerDone, unread));
     if (decision.closeAfterReply || unread != UnreadBody::some) return sendDecidedHead(std::move(decision));
     // An answer on a connection that goes on waits until the rest of the
     // request body has been dropped; the framing is decided anew after it.
     return then(sink_.dropUnreadBody(sink_.target), [this, handlerDone](UnreadBody left) {
-        return sendDecidedHead(decideFraming(fieldsToSend(), framingInput(handlerDone, left)));
+        return sendDecidedHead(decideFraming(fields_, framingInput(handlerDone, left)));
     });
 }
 
 Async<bool> Response::sendDecidedHead(FramingDecision decision) {
     assert(stage_ == Stage::statusFixed);
     head_.clear();
-    appendHead(head_, terms_.atLeast11, status_, fieldsToSend(), decision, sink_.date(sink_.target));
+    appendHead(head_, terms_.atLeast11, status_, fields_, decision, sink_.date(sink_.target));
     decision_ = std::move(decision);
     stage_ = Stage::headSent;
     pieces_[0] = head_;
@@ -371,11 +361,14 @@ bool Response::noteSent(bool ok) {
 }
 
 Task<WriteResult> respondWithError(Response& response, int status, std::string_view text) {
-    HeaderMap& headers = response.headers();
-    headers.remove("Content-Length");
-    headers.setCanonical("Content-Type", "text/plain; charset=utf-8");
-    headers.setCanonical("X-Content-Type-Options", "nosniff");
-    response.setStatus(status);
+    // Once a status is fixed, only the text goes.
+    if (response.status() == 0) {
+        HeaderMap& headers = response.headers();
+        headers.remove("Content-Length");
+        headers.setCanonical("Content-Type", "text/plain; charset=utf-8");
+        headers.setCanonical("X-Content-Type-Options", "nosniff");
+        response.setStatus(status);
+    }
     std::string body(text);
     body += '\n';
     co_return co_await response.write(body);

@@ -14,6 +14,7 @@
 // without a socket.
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -125,10 +126,13 @@ public:
     Response(const Response&) = delete;
     Response& operator=(const Response&) = delete;
 
-    // The fields to send. Once the status is fixed, changes no longer reach
-    // the head: take the map anew from here rather than keeping a reference
-    // from before.
-    HeaderMap& headers();
+    // The fields to send, set before the status is fixed: fixing it fixes
+    // them too (a change afterwards is a handler's mistake, which a debug
+    // build stops at). Read them at any time through a const response.
+    HeaderMap& headers() {
+        assert(stage_ == Stage::open);
+        return fields_;
+    }
     const HeaderMap& headers() const { return fields_; }
     // Fixes the status; only the first call counts, and a write or flush
     // before it fixes 200.
@@ -143,8 +147,6 @@ public:
     // Writes `length` bytes of the file from `offset` as body bytes, without
     // copying them through the process where the system allows it.
     platform::Async<WriteResult> writeFile(platform::File& file, std::int64_t offset, std::int64_t length);
-    // This layer's responses can always be flushed.
-    bool canFlush() const { return true; }
     // Sends the head if not yet sent and every byte written so far. False
     // when the peer is gone.
     platform::Async<bool> flush();
@@ -176,7 +178,6 @@ private:
     bool buffer(std::span<const BodyPart> parts, std::size_t size);
     platform::Task<WriteResult> writeThrough(std::vector<BodyPart> parts, std::int64_t total);
 
-    const HeaderMap& fieldsToSend() const;
     FramingInput framingInput(bool handlerDone, UnreadBody unread) const;
     // Decides and sends the head (after dropping an unread request body, on
     // a connection that is to go on) when it has not gone yet.
@@ -196,10 +197,6 @@ private:
     HeaderMap fields_;
     Stage stage_ = Stage::open;
     int status_ = 0;
-    // The fields as they stood when the status was fixed, copied only if the
-    // handler asks for the map again before the head goes.
-    bool fieldsCopied_ = false;
-    HeaderMap fieldsAtFix_;
     std::int64_t declaredLength_ = -1;  // the handler's valid Content-Length
     std::int64_t written_ = 0;          // body bytes taken
     FramingDecision decision_;          // once the head is sent
@@ -213,7 +210,8 @@ private:
 
 // A plain-text error answer: any Content-Length set earlier goes, the type
 // becomes text/plain with nosniff, and the body is the text and a line feed.
-// Other fields set earlier stay.
+// Other fields set earlier stay. After a status was fixed, only the text is
+// written.
 platform::Task<WriteResult> respondWithError(Response& response, int status, std::string_view text);
 
 }  // namespace tovamere::http

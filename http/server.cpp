@@ -84,10 +84,10 @@ void whenLoopsCaughtUp(const std::vector<std::unique_ptr<LoopThread>>& loops, st
 }  // namespace
 
 std::string serve(platform::Socket listener, Handler handler, std::function<void()> caughtUp) {
-    // The loops outlive serving: the process ends without waiting for them.
-    static Handler served;
-    static std::vector<std::unique_ptr<LoopThread>> loops;
-    served = std::move(handler);
+    // Declared before the loops, which refer to it; they stop and their
+    // threads are joined when serving ends.
+    const Handler served = std::move(handler);
+    std::vector<std::unique_ptr<LoopThread>> loops;
     const std::size_t wanted = std::clamp<std::size_t>(platform::usableProcessorCount(), 1, maxLoops);
     for (std::size_t i = 0; i < wanted; ++i) {
         auto loop = std::make_unique<LoopThread>(served, loops.size());

@@ -12,8 +12,8 @@ namespace tovamere::http {
 
 // Accepts connections on the calling thread and serves them on a fixed set of
 // event loops, one per usable processor, until accepting fails for good;
-// closes the socket and returns the failure. The loops go on serving the
-// connections they hold.
+// closes the socket and returns the failure. The loops and the connections
+// they hold end with serving.
 //
 // `caughtUp`, when given, runs once on a loop thread as soon as every
 // connection that waited when serving began has been taken in and every loop

@@ -374,7 +374,7 @@ std::optional<std::string_view> extensionTypeFor(std::string_view extension) {
     return lookUpExtension(processTable(), extension);
 }
 
-std::optional<std::string> contentTypeForFile(std::string_view name, platform::File& file) {
+std::string contentTypeForFile(std::string_view name, platform::File& file) {
     std::string_view extension;
     std::size_t dot = name.find_last_of("./\\");
     if (dot != std::string_view::npos && name[dot] == '.') extension = name.substr(dot);
@@ -383,13 +383,11 @@ std::optional<std::string> contentTypeForFile(std::string_view name, platform::F
     char head[sniffLength];
     std::size_t got = 0;
     while (got < sniffLength) {
-        std::int64_t n = file.read(head + got, sniffLength - got);
+        const std::int64_t n = file.readAt(head + got, sniffLength - got, static_cast<std::int64_t>(got));
         if (n <= 0) break;  // the end, or a failure: sniff what there is
         got += static_cast<std::size_t>(n);
     }
-    std::string type(sniffContentType(std::string_view(head, got)));
-    if (!file.seek(0)) return std::nullopt;
-    return type;
+    return std::string(sniffContentType(std::string_view(head, got)));
 }
 
 }  // namespace tovamere::site

@@ -14,8 +14,6 @@
 
 namespace tovamere::site {
 
-inline constexpr std::string_view seekFailureMessage = "seeker can't seek";
-
 // Every extension and type lives in one block of text, and the entries are
 // found through an open-addressing index of entry numbers. A system list of
 // some 1,500 assignments costs tens of kilobytes (maps of strings took half a
@@ -74,8 +72,7 @@ std::optional<std::string_view> extensionTypeFor(std::string_view extension);
 void startBuildingContentTypeTable();
 
 // The type of a file answer by the file's name, else by sniffing its first
-// bytes; nullopt when the file cannot be moved back to its start afterwards.
-// The file is at its start before and after.
-std::optional<std::string> contentTypeForFile(std::string_view name, platform::File& file);
+// bytes, read from the start wherever the file's position stands.
+std::string contentTypeForFile(std::string_view name, platform::File& file);
 
 }  // namespace tovamere::site

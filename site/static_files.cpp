@@ -140,10 +140,6 @@ Task<void> serveFileContent(Response& response, const Request& request, ServedFi
     // type, ends the kept entry as well.
     if (!served.contentType) served.contentType = contentTypeForFile(name, file);
     const std::optional<std::string>& type = served.contentType;
-    if (!type) {
-        co_await respondWithError(response, 500, seekFailureMessage);
-        co_return;
-    }
     headers.setCanonical("Content-Type", *type);
 
     RangeOutcome parsed = parseByteRanges(conditions.range, size);
@@ -164,13 +160,6 @@ Task<void> serveFileContent(Response& response, const Request& request, ServedFi
     std::string boundary;
     if (ranges.size() == 1) {
         body = ranges.front();
-        // Bytes in memory cannot fail to be reached.
-        const bool inMemory = request.method() != "HEAD" && files.bytes(served, body.start, body.length).has_value();
-        if (!inMemory && !file.seek(body.start)) {
-            co_await respondWithError(response, 416, "seek " + std::string(name) + ": cannot move to byte " +
-                                                         std::to_string(body.start));
-            co_return;
-        }
         status = 206;
         headers.setCanonical("Content-Range", contentRange(body, size));
     } else if (ranges.size() > 1) {
