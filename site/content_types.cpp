@@ -4,7 +4,6 @@
 #include <limits>
 #include <map>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "platform/process.h"
@@ -333,14 +332,10 @@ const ContentTypeTable& processTable() {
 
 }  // namespace
 
-void startBuildingContentTypeTable() {
-    // Nothing waits for the thread: the table is a static whose first use
-    // builds it, and every lookup waits for that first use to end.
-    // Without a thread to spare, the first lookup builds it as before.
-    try {
-        std::thread([] { processTable(); }).detach();
-    } catch (const std::system_error&) {
-    }
+void startBuildingContentTypeTable(platform::OwnedThread& on) {
+    // The table is a static whose first use builds it, and every lookup
+    // waits for that first use to end.
+    (void)on.start([] { processTable(); });
 }
 
 std::optional<std::string> storedMediaType(std::string_view value) {

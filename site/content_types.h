@@ -11,6 +11,7 @@
 
 #include "platform/content_type_source.h"
 #include "platform/fs.h"
+#include "platform/owned_thread.h"
 
 namespace tovamere::site {
 
@@ -66,10 +67,11 @@ std::optional<std::string> storedMediaType(std::string_view value);
 // waits for it (and builds it, if no build has started).
 std::optional<std::string_view> extensionTypeFor(std::string_view extension);
 
-// Builds the process-wide table on a thread of its own, which ends with the
+// Builds the process-wide table on the given thread, which ends with the
 // build, so that the first answer finds it ready: reading the system's list
 // (thousands of registry keys on Windows) would otherwise delay that answer.
-void startBuildingContentTypeTable();
+// Without a thread to spare, the first lookup builds it.
+void startBuildingContentTypeTable(platform::OwnedThread& on);
 
 // The type of a file answer by the file's name, else by sniffing its first
 // bytes, read from the start wherever the file's position stands.
