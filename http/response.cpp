@@ -70,9 +70,16 @@ void ResponseSpares::giveText(std::string text) {
 
 // ---- The response ----
 
-Response::Response(ResponseSink sink, RequestTerms terms, ResponseSpares& spares)
-    : sink_(sink), terms_(terms), spares_(spares), fields_(spares.takeFields()), head_(spares.takeText()) {
-    assert(sink_.send && sink_.sendFile && sink_.unreadBody && sink_.dropUnreadBody && sink_.date);
+Response::Response(ResponseSink sink, RequestTerms terms, ResponseSpares& spares, HttpDateCache& dates,
+                   BodyGate& requestBody)
+    : sink_(sink),
+      terms_(terms),
+      spares_(spares),
+      dates_(dates),
+      requestBody_(requestBody),
+      fields_(spares.takeFields()),
+      head_(spares.takeText()) {
+    assert(sink_.send && sink_.sendFile);
 }
 
 Response::~Response() {
@@ -189,11 +196,11 @@ Async<WriteResult> Response::write(std::span<const BodyPart> parts) {
     assert(stage_ != Stage::finished);
     if (stage_ == Stage::open) setStatus(200);
     const std::int64_t total = totalSize(parts);
-    if (total == 0) return WriteResult{0, !failed_};
+    if (total == 0) return WriteResult{0, !cutShort_};
     if (!admits(total)) return WriteResult{0, false};
     if (static_cast<std::uint64_t>(total) <= room()) {
         if (!buffer(parts, static_cast<std::size_t>(total))) return WriteResult{0, false};
-        return WriteResult{static_cast<std::size_t>(total), !failed_};
+        return WriteResult{static_cast<std::size_t>(total), !cutShort_};
     }
     // The parts are copied: the caller's may be gone by the time the wait ends.
     return writeThrough(std::vector<BodyPart>(parts.begin(), parts.end()), total);
@@ -214,7 +221,7 @@ Task<WriteResult> Response::writeThrough(std::vector<BodyPart> parts, std::int64
         (void)co_await handOverBuffer(false, Push::later);
         if (left <= room()) {
             if (!buffer(cursor.rest(), left)) co_return WriteResult{topUp, false};
-            co_return WriteResult{static_cast<std::size_t>(total), !failed_};
+            co_return WriteResult{static_cast<std::size_t>(total), !cutShort_};
         }
     }
     written_ += static_cast<std::int64_t>(left);
@@ -242,7 +249,7 @@ Async<bool> Response::finish() {
 
 bool Response::allowsNextRequest() const {
     assert(stage_ == Stage::finished);
-    if (decision_.closeAfterReply || failed_) return false;
+    if (decision_.closeAfterReply || cutShort_) return false;
     // A body other than the one its length announced leaves the stream out of step.
     return terms_.isHead || declaredLength_ == -1 || !bodyAllowedForStatus(status_) || declaredLength_ == written_;
 }
@@ -268,22 +275,25 @@ FramingInput Response::framingInput(bool handlerDone, UnreadBody unread) const {
 }
 
 Async<bool> Response::sendHeadIfDue(bool handlerDone) {
-    if (stage_ == Stage::headSent) return !failed_;
+    if (stage_ == Stage::headSent) return !cutShort_;
     assert(stage_ == Stage::statusFixed);
-    const UnreadBody unread = sink_.unreadBody(sink_.target);
+    const UnreadBody unread = requestBody_.unread();
     FramingDecision decision = decideFraming(fields_, framingInput(handlerDone, unread));
     if (decision.closeAfterReply || unread != UnreadBody::some) return sendDecidedHead(std::move(decision));
-    // An answer on a connection that goes on waits until the rest of the
-    // request body has been dropped; the framing is decided anew after it.
-    return then(sink_.dropUnreadBody(sink_.target), [this, handlerDone](UnreadBody left) {
-        return sendDecidedHead(decideFraming(fields_, framingInput(handlerDone, left)));
-    });
+    return sendHeadOnceBodyDropped(handlerDone);
+}
+
+// An answer on a connection that goes on waits until the rest of the request
+// body has been dropped; the framing is decided anew after it.
+Task<bool> Response::sendHeadOnceBodyDropped(bool handlerDone) {
+    const UnreadBody left = co_await requestBody_.drop();
+    co_return co_await sendDecidedHead(decideFraming(fields_, framingInput(handlerDone, left)));
 }
 
 Async<bool> Response::sendDecidedHead(FramingDecision decision) {
     assert(stage_ == Stage::statusFixed);
     head_.clear();
-    appendHead(head_, terms_.atLeast11, status_, fields_, decision, sink_.date(sink_.target));
+    appendHead(head_, terms_.atLeast11, status_, fields_, decision, dates_.now());
     decision_ = std::move(decision);
     stage_ = Stage::headSent;
     pieces_[0] = head_;
@@ -317,21 +327,21 @@ Async<bool> Response::handOverBuffer(bool last, Push push) {
         if (chunked) pieces_[count++] = "0\r\n\r\n";
         stage_ = Stage::finished;
     }
-    if (count == 0 && push == Push::later) return !failed_;
+    if (count == 0 && push == Push::later) return !cutShort_;
     return sent(sink_.send(sink_.target, std::span(pieces_.data(), count), push));
 }
 
 Task<bool> Response::handOverParts(std::vector<BodyPart> parts, std::int64_t total) {
     (void)co_await sendHeadIfDue(false);
     // HEAD, or a status without a body: counted, never sent.
-    if (terms_.isHead || decision_.framing == Framing::none) co_return !failed_;
+    if (terms_.isHead || decision_.framing == Framing::none) co_return !cutShort_;
     const bool chunked = decision_.framing == Framing::chunked;
     if (chunked) {
         const std::string_view line = chunkSizeLine(total);
         (void)co_await sent(sink_.send(sink_.target, std::span(&line, 1), Push::later));
     }
     for (const BodyPart& part : parts) {
-        if (failed_) co_return false;
+        if (cutShort_) co_return false;
         if (part.size() == 0) continue;
         if (part.file == nullptr) {
             (void)co_await sent(sink_.send(sink_.target, std::span(&part.bytes, 1), Push::later));
@@ -341,13 +351,13 @@ Task<bool> Response::handOverParts(std::vector<BodyPart> parts, std::int64_t tot
             co_await sink_.sendFile(sink_.target, *part.file, part.offset, part.length);
         // A file that ended early leaves the answer short of what its
         // framing promised: the connection cannot go on.
-        if (outcome.failed) failed_ = true;
+        if (outcome.failed) cutShort_ = true;
     }
-    if (chunked && !failed_) {
+    if (chunked && !cutShort_) {
         static constexpr std::string_view lineEnd = "\r\n";
         (void)co_await sent(sink_.send(sink_.target, std::span(&lineEnd, 1), Push::later));
     }
-    co_return !failed_;
+    co_return !cutShort_;
 }
 
 Async<bool> Response::sent(Async<bool> sending) {
@@ -356,8 +366,8 @@ Async<bool> Response::sent(Async<bool> sending) {
 }
 
 bool Response::noteSent(bool ok) {
-    if (!ok) failed_ = true;
-    return !failed_;
+    if (!ok) cutShort_ = true;
+    return !cutShort_;
 }
 
 Task<WriteResult> respondWithError(Response& response, int status, std::string_view text) {

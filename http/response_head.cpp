@@ -308,6 +308,7 @@ std::string earlyAnswerBytes(EarlyAnswer answer) {
 }
 
 std::string_view HttpDateCache::now() {
+    if (fixed_) return text_;
     const auto second = std::chrono::duration_cast<std::chrono::seconds>(
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();

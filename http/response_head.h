@@ -64,9 +64,14 @@ std::string earlyAnswerBytes(EarlyAnswer answer);
 // second. One per event loop, so that loops share nothing.
 class HttpDateCache {
 public:
+    HttpDateCache() = default;
+    // Always gives `text`: for answers that must not depend on the clock.
+    explicit HttpDateCache(std::string text) : fixed_(true), text_(std::move(text)) {}
+
     std::string_view now();
 
 private:
+    bool fixed_ = false;
     std::int64_t second_ = INT64_MIN;
     std::string text_;
 };

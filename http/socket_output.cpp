@@ -10,10 +10,6 @@ using platform::SendFileOutcome;
 using platform::then;
 
 Async<bool> SocketOutput::send(std::span<const std::string_view> pieces, Push push) {
-    if (failed_) {
-        buffer_.clear();
-        return false;
-    }
     if (buffer_.size() + platform::byteCount(pieces) <= capacity) {
         for (std::string_view piece : pieces) buffer_.append(piece);
         if (push == Push::later || buffer_.empty()) return true;
@@ -35,17 +31,14 @@ Async<bool> SocketOutput::sendWithBuffer(std::span<const std::string_view> piece
 bool SocketOutput::sent(bool ok) {
     sending_ = {};
     buffer_.clear();
-    if (!ok && !failed_) {
-        failed_ = true;
-        cancellation_.fire();
-    }
+    if (!ok) cancellation_.fire();
     return ok;
 }
 
 Async<SendFileOutcome> SocketOutput::sendFile(platform::File& file, std::int64_t offset, std::int64_t length) {
     // What the buffer holds (the head) leaves in the file's first segment,
     // not in a short one of its own that wakes the client once more.
-    if (!failed_) socket_.holdPartialSegments();
+    socket_.holdPartialSegments();
     return then(push(), [this, &file, offset, length](bool pushed) -> Async<SendFileOutcome> {
         if (!pushed) return SendFileOutcome{0, true};
         return then(socket_.sendFile(file, offset, length), [this](SendFileOutcome outcome) {

@@ -238,6 +238,9 @@ public:
 
     // False when the loop could not take the socket; it is closed then.
     bool registered() const { return registered_; }
+    // Whether the peer is gone: a receive found the end of its stream or
+    // failed, or a send failed. The one place that knows.
+    bool peerGone() const;
     EventLoop& loop() { return loop_; }
 
     // What receive() and peek() give when nothing has arrived yet.

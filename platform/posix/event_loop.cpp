@@ -27,7 +27,10 @@ struct AsyncSocket::State {
     int descriptor = -1;
     bool readReady = true;   // receiving may find something
     bool writeReady = true;  // sending may find room
-    bool peerClosed = false; // the end of the stream (or a failure) has been reported
+    // The poller reported the end of the stream (or a failure): no further
+    // report will come, so receiving stays worth a try.
+    bool endReported = false;
+    bool gone = false;       // a receive found the end or failed, or a send failed
     bool corked = false;     // partial segments held back until the file has gone
     Wait* reader = nullptr;
     std::coroutine_handle<> writeWaiter;
@@ -82,7 +85,7 @@ int EventLoop::poll(int timeoutMs) {
             continue;
         }
         auto& state = *static_cast<AsyncSocket::State*>(event.data.ptr);
-        if (event.events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) state.peerClosed = true;
+        if (event.events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) state.endReported = true;
         if (event.events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
             state.readReady = true;
             if (Wait* reader = std::exchange(state.reader, nullptr)) reader->wake(Woken::readable);
@@ -146,10 +149,11 @@ std::int64_t AsyncSocket::receive(char* buffer, std::size_t size) {
     if (!state_->readReady) return wouldBlock;
     for (;;) {
         const ssize_t n = ::recv(state_->descriptor, buffer, size, 0);
+        if (n == 0) state_->gone = true;
         if (n >= 0) {
             // A short read means the system holds nothing more right now,
             // unless the end of the stream already waits behind it.
-            if (static_cast<std::size_t>(n) < size && n > 0 && !state_->peerClosed) state_->readReady = false;
+            if (static_cast<std::size_t>(n) < size && n > 0 && !state_->endReported) state_->readReady = false;
             return n;
         }
         if (errno == EINTR) continue;
@@ -157,9 +161,12 @@ std::int64_t AsyncSocket::receive(char* buffer, std::size_t size) {
             state_->readReady = false;
             return wouldBlock;
         }
+        state_->gone = true;
         return -1;
     }
 }
+
+bool AsyncSocket::peerGone() const { return state_->gone; }
 
 std::int64_t AsyncSocket::peek(char* buffer, std::size_t size) {
     if (!state_->readReady) return wouldBlock;
@@ -226,6 +233,7 @@ std::int64_t sendSome(AsyncSocket::State& state, std::span<const std::string_vie
             state.writeReady = false;
             return static_cast<std::int64_t>(done);
         }
+        state.gone = true;
         return -1;
     }
 }
@@ -272,6 +280,7 @@ FileStep sendFileSome(AsyncSocket::State& state, const File& file, std::int64_t 
             return FileStep::wouldBlock;
         }
         if ((errno == EINVAL || errno == ENOSYS) && outcome.sent == 0) return FileStep::unsupported;
+        state.gone = true;
         return FileStep::failed;
     }
 }

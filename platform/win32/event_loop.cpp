@@ -42,6 +42,7 @@ struct AsyncSocket::State {
     Wait* reader = nullptr;
     Operation sending;
     std::coroutine_handle<> closeWaiter;
+    bool gone = false;  // a receive found the end or failed, or a send failed
 };
 
 struct EventLoop::System {
@@ -133,9 +134,14 @@ AsyncSocket::~AsyncSocket() = default;
 std::int64_t AsyncSocket::receive(char* buffer, std::size_t size) {
     if (state_->readiness.pending) return wouldBlock;
     const int n = recv(state_->socket, buffer, static_cast<int>(std::min<std::size_t>(size, 1 << 30)), 0);
+    if (n == 0) state_->gone = true;
     if (n != SOCKET_ERROR) return n;
-    return WSAGetLastError() == WSAEWOULDBLOCK ? wouldBlock : -1;
+    if (WSAGetLastError() == WSAEWOULDBLOCK) return wouldBlock;
+    state_->gone = true;
+    return -1;
 }
+
+bool AsyncSocket::peerGone() const { return state_->gone; }
 
 std::int64_t AsyncSocket::peek(char* buffer, std::size_t size) {
     if (state_->readiness.pending) return wouldBlock;
@@ -219,7 +225,10 @@ Async<bool> AsyncSocket::send(std::span<const std::string_view> pieces) {
     std::vector<WSABUF> buffers = buffersFrom(pieces, 0);
     DWORD sent = 0;
     if (WSASend(state_->socket, buffers.data(), static_cast<DWORD>(buffers.size()), &sent, 0, nullptr, nullptr) != 0) {
-        if (WSAGetLastError() != WSAEWOULDBLOCK) return false;
+        if (WSAGetLastError() != WSAEWOULDBLOCK) {
+            state_->gone = true;
+            return false;
+        }
         sent = 0;
     }
     if (sent == total) return true;
@@ -235,11 +244,15 @@ Task<bool> AsyncSocket::sendRest(std::span<const std::string_view> pieces, std::
         if (WSASend(state_->socket, buffers.data(), static_cast<DWORD>(buffers.size()), nullptr, 0,
                     &operation.overlapped, nullptr) != 0 &&
             WSAGetLastError() != WSA_IO_PENDING) {
+            state_->gone = true;
             co_return false;
         }
         operation.pending = true;
         co_await SendCompletion{operation};
-        if (operation.failed || operation.transferred == 0) co_return false;
+        if (operation.failed || operation.transferred == 0) {
+            state_->gone = true;
+            co_return false;
+        }
         done += operation.transferred;
     }
     co_return true;
