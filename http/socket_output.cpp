@@ -25,7 +25,7 @@ Async<bool> SocketOutput::sendWithBuffer(std::span<const std::string_view> piece
     sending_[0] = buffer_;
     std::copy(pieces.begin(), pieces.end(), sending_.begin() + 1);
     const std::span<const std::string_view> all(sending_.data(), pieces.size() + 1);
-    return then(socket_.send(all), [this](bool ok) { return Async<bool>(sent(ok)); });
+    return then(socket_.send(all, cancellation_.sendLimits()), [this](bool ok) { return Async<bool>(sent(ok)); });
 }
 
 bool SocketOutput::sent(bool ok) {
@@ -41,7 +41,7 @@ Async<SendFileOutcome> SocketOutput::sendFile(platform::File& file, std::int64_t
     socket_.holdPartialSegments();
     return then(push(), [this, &file, offset, length](bool pushed) -> Async<SendFileOutcome> {
         if (!pushed) return SendFileOutcome{0, true};
-        return then(socket_.sendFile(file, offset, length), [this](SendFileOutcome outcome) {
+        return then(socket_.sendFile(file, offset, length, cancellation_.sendLimits()), [this](SendFileOutcome outcome) {
             if (outcome.failed) sent(false);
             return Async<SendFileOutcome>(outcome);
         });

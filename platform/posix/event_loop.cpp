@@ -33,7 +33,7 @@ struct AsyncSocket::State {
     bool gone = false;       // a receive found the end or failed, or a send failed
     bool corked = false;     // partial segments held back until the file has gone
     Wait* reader = nullptr;
-    std::coroutine_handle<> writeWaiter;
+    Wait* writer = nullptr;
 };
 
 struct EventLoop::System {
@@ -92,7 +92,7 @@ int EventLoop::poll(int timeoutMs) {
         }
         if (event.events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) {
             state.writeReady = true;
-            if (std::coroutine_handle<> writer = std::exchange(state.writeWaiter, {})) resumeSoon(writer);
+            if (Wait* writer = std::exchange(state.writer, nullptr)) writer->wake(Woken::sendable);
         }
     }
     return count;
@@ -193,17 +193,18 @@ void AsyncSocket::withdrawReadable(Wait& wait) {
     if (state_->reader == &wait) state_->reader = nullptr;
 }
 
-namespace {
+bool AsyncSocket::maySend() const { return state_->writeReady; }
 
-struct WritableWait {
-    AsyncSocket::State& state;
-    bool await_ready() const { return state.writeReady; }
-    void await_suspend(std::coroutine_handle<> waiter) {
-        assert(!state.writeWaiter);  // one send at a time
-        state.writeWaiter = waiter;
-    }
-    void await_resume() const noexcept {}
-};
+void AsyncSocket::awaitSendable(Wait& wait) {
+    assert(state_->writer == nullptr);  // one send at a time
+    state_->writer = &wait;
+}
+
+void AsyncSocket::withdrawSendable(Wait& wait) {
+    if (state_->writer == &wait) state_->writer = nullptr;
+}
+
+namespace {
 
 // Sends what the system takes now from the pieces, starting `done` bytes in:
 // the new total sent, or -1 on failure.
@@ -240,18 +241,22 @@ std::int64_t sendSome(AsyncSocket::State& state, std::span<const std::string_vie
 
 }  // namespace
 
-Async<bool> AsyncSocket::send(std::span<const std::string_view> pieces) {
+Async<bool> AsyncSocket::send(std::span<const std::string_view> pieces, SendLimits limits) {
     const std::size_t total = byteCount(pieces);
     const std::int64_t sent = state_->writeReady ? sendSome(*state_, pieces, 0) : 0;
     if (sent < 0) return false;
     if (static_cast<std::size_t>(sent) == total) return true;
-    return sendRest(pieces, static_cast<std::size_t>(sent));
+    return sendRest(pieces, static_cast<std::size_t>(sent), limits);
 }
 
-Task<bool> AsyncSocket::sendRest(std::span<const std::string_view> pieces, std::size_t done) {
+Task<bool> AsyncSocket::sendRest(std::span<const std::string_view> pieces, std::size_t done, SendLimits limits) {
     const std::size_t total = byteCount(pieces);
     while (done < total) {
-        co_await WritableWait{*state_};
+        const Woken woken = co_await Wait(loop_, {.sendable = this, .deadline = limits.deadline, .signal = limits.signal});
+        if (woken != Woken::sendable) {
+            state_->gone = true;  // part of the pieces went: the stream is out of step
+            co_return false;
+        }
         const std::int64_t sent = sendSome(*state_, pieces, done);
         if (sent < 0) co_return false;
         done = static_cast<std::size_t>(sent);
@@ -287,9 +292,10 @@ FileStep sendFileSome(AsyncSocket::State& state, const File& file, std::int64_t 
 
 }  // namespace
 
-Async<SendFileOutcome> AsyncSocket::sendFile(File& file, std::int64_t offset, std::int64_t length) {
+Async<SendFileOutcome> AsyncSocket::sendFile(File& file, std::int64_t offset, std::int64_t length,
+                                             SendLimits limits) {
     // A file answer is large: one frame for it costs nothing next to it.
-    return sendFileRest(file, offset, length, SendFileOutcome{});
+    return sendFileRest(file, offset, length, limits);
 }
 
 namespace {
@@ -310,11 +316,18 @@ void setCorked(AsyncSocket::State& state, bool corked) {
 void AsyncSocket::holdPartialSegments() { setCorked(*state_, true); }
 
 Task<SendFileOutcome> AsyncSocket::sendFileRest(File& file, std::int64_t offset, std::int64_t length,
-                                                SendFileOutcome outcome) {
+                                                SendLimits limits) {
     setCorked(*state_, true);
+    SendFileOutcome outcome;
     bool zeroCopy = true;
     while (zeroCopy && !outcome.failed && outcome.sent < length) {
-        co_await WritableWait{*state_};  // no wait while the socket has room
+        // No wait while the socket has room.
+        const Woken woken = co_await Wait(loop_, {.sendable = this, .deadline = limits.deadline, .signal = limits.signal});
+        if (woken != Woken::sendable) {
+            state_->gone = true;
+            outcome.failed = true;
+            break;
+        }
         switch (sendFileSome(*state_, file, offset, length, outcome)) {
             case FileStep::progressed:
             case FileStep::wouldBlock:
@@ -328,7 +341,7 @@ Task<SendFileOutcome> AsyncSocket::sendFileRest(File& file, std::int64_t offset,
                 break;
         }
     }
-    if (!zeroCopy) outcome = co_await copyFile(file, offset, length, outcome);
+    if (!zeroCopy) outcome = co_await copyFile(file, offset, length, limits, outcome);
     setCorked(*state_, false);
     co_return outcome;
 }

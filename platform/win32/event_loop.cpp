@@ -23,7 +23,6 @@ struct Operation {
     bool pending = false;
     bool failed = false;  // completed with an error (or was cancelled)
     DWORD transferred = 0;
-    std::coroutine_handle<> waiter;
 };
 
 constexpr ULONG_PTR wakeKey = 0;
@@ -40,7 +39,11 @@ struct AsyncSocket::State {
     // wait cancels it, and receiving waits for the cancellation to complete.
     Operation readiness;
     Wait* reader = nullptr;
+    // The send handed over whole, and the wait for its completion. A wait
+    // withdrawn before it cancels the send, whose buffers stay in use until
+    // its completion is in.
     Operation sending;
+    Wait* sender = nullptr;
     std::coroutine_handle<> closeWaiter;
     bool gone = false;  // a receive found the end or failed, or a send failed
 };
@@ -96,8 +99,8 @@ int EventLoop::poll(int timeoutMs) {
         // ready too: the receive that follows tells what there is.
         if (readiness) {
             if (Wait* reader = std::exchange(state->reader, nullptr)) reader->wake(Woken::readable);
-        } else if (std::coroutine_handle<> waiter = std::exchange(operation.waiter, {})) {
-            resumeSoon(waiter);
+        } else if (Wait* sender = std::exchange(state->sender, nullptr)) {
+            sender->wake(Woken::sendable);
         }
         wakeCloser(*this, *state);
     }
@@ -206,19 +209,23 @@ std::vector<WSABUF> buffersFrom(std::span<const std::string_view> pieces, std::s
     return buffers;
 }
 
-struct SendCompletion {
-    Operation& operation;
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> waiter) {
-        assert(!operation.waiter);
-        operation.waiter = waiter;
-    }
-    void await_resume() const noexcept {}
-};
-
 }  // namespace
 
-Async<bool> AsyncSocket::send(std::span<const std::string_view> pieces) {
+bool AsyncSocket::maySend() const { return !state_->sending.pending; }
+
+void AsyncSocket::awaitSendable(Wait& wait) {
+    assert(state_->sender == nullptr);  // one send at a time
+    state_->sender = &wait;
+}
+
+void AsyncSocket::withdrawSendable(Wait& wait) {
+    State& state = *state_;
+    if (state.sender != &wait) return;
+    state.sender = nullptr;
+    if (state.sending.pending) CancelIoEx(reinterpret_cast<HANDLE>(state.socket), &state.sending.overlapped);
+}
+
+Async<bool> AsyncSocket::send(std::span<const std::string_view> pieces, SendLimits limits) {
     const std::size_t total = byteCount(pieces);
     if (total == 0) return true;
     // What the socket takes at once needs no wait.
@@ -232,10 +239,10 @@ Async<bool> AsyncSocket::send(std::span<const std::string_view> pieces) {
         sent = 0;
     }
     if (sent == total) return true;
-    return sendRest(pieces, sent);
+    return sendRest(pieces, sent, limits);
 }
 
-Task<bool> AsyncSocket::sendRest(std::span<const std::string_view> pieces, std::size_t done) {
+Task<bool> AsyncSocket::sendRest(std::span<const std::string_view> pieces, std::size_t done, SendLimits limits) {
     const std::size_t total = byteCount(pieces);
     while (done < total) {
         std::vector<WSABUF> buffers = buffersFrom(pieces, done);
@@ -248,7 +255,14 @@ Task<bool> AsyncSocket::sendRest(std::span<const std::string_view> pieces, std::
             co_return false;
         }
         operation.pending = true;
-        co_await SendCompletion{operation};
+        const Woken woken = co_await Wait(loop_, {.sendable = this, .deadline = limits.deadline, .signal = limits.signal});
+        if (woken != Woken::sendable) {
+            // The withdrawn wait cancelled the send: the pieces are in use
+            // until its completion is in.
+            (void)co_await Wait(loop_, {.sendable = this});
+            state_->gone = true;
+            co_return false;
+        }
         if (operation.failed || operation.transferred == 0) {
             state_->gone = true;
             co_return false;
@@ -261,16 +275,17 @@ Task<bool> AsyncSocket::sendRest(std::span<const std::string_view> pieces, std::
 // Sends go out as overlapped operations, each whole: nothing to hold.
 void AsyncSocket::holdPartialSegments() {}
 
-Async<SendFileOutcome> AsyncSocket::sendFile(File& file, std::int64_t offset, std::int64_t length) {
-    return sendFileRest(file, offset, length, SendFileOutcome{});
+Async<SendFileOutcome> AsyncSocket::sendFile(File& file, std::int64_t offset, std::int64_t length,
+                                             SendLimits limits) {
+    return sendFileRest(file, offset, length, limits);
 }
 
 Task<SendFileOutcome> AsyncSocket::sendFileRest(File& file, std::int64_t offset, std::int64_t length,
-                                                SendFileOutcome outcome) {
+                                                SendLimits limits) {
     // Read into a buffer and send that: a pending TransmitFile takes one of
     // the two that client editions of Windows run at a time, so a reader
     // that stalls would hold up every other download of the system.
-    co_return co_await copyFile(file, offset, length, outcome);
+    co_return co_await copyFile(file, offset, length, limits, SendFileOutcome{});
 }
 
 void AsyncSocket::shutdownSend() { shutdown(state_->socket, SD_SEND); }
