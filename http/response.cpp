@@ -244,6 +244,14 @@ Async<bool> Response::flush() {
 Async<bool> Response::finish() {
     assert(stage_ != Stage::finished);
     if (stage_ == Stage::open) setStatus(200);
+    if (stage_ == Stage::statusFixed) {
+        // The head and the whole body leave in one hand-over, without a
+        // copy of either into the sink's buffer.
+        if (std::optional<FramingDecision> decision = headDecision(true)) {
+            writeHead(std::move(*decision));
+            return handOverBuffer(true, Push::now, true);
+        }
+    }
     return then(sendHeadIfDue(true), [this](bool) { return handOverBuffer(true, Push::now); });
 }
 
@@ -277,10 +285,15 @@ FramingInput Response::framingInput(bool handlerDone, UnreadBody unread) const {
 Async<bool> Response::sendHeadIfDue(bool handlerDone) {
     if (stage_ == Stage::headSent) return !cutShort_;
     assert(stage_ == Stage::statusFixed);
+    if (std::optional<FramingDecision> decision = headDecision(handlerDone)) return sendDecidedHead(std::move(*decision));
+    return sendHeadOnceBodyDropped(handlerDone);
+}
+
+std::optional<FramingDecision> Response::headDecision(bool handlerDone) const {
     const UnreadBody unread = requestBody_.unread();
     FramingDecision decision = decideFraming(fields_, framingInput(handlerDone, unread));
-    if (decision.closeAfterReply || unread != UnreadBody::some) return sendDecidedHead(std::move(decision));
-    return sendHeadOnceBodyDropped(handlerDone);
+    if (decision.closeAfterReply || unread != UnreadBody::some) return decision;
+    return std::nullopt;
 }
 
 // An answer on a connection that goes on waits until the rest of the request
@@ -290,12 +303,16 @@ Task<bool> Response::sendHeadOnceBodyDropped(bool handlerDone) {
     co_return co_await sendDecidedHead(decideFraming(fields_, framingInput(handlerDone, left)));
 }
 
-Async<bool> Response::sendDecidedHead(FramingDecision decision) {
+void Response::writeHead(FramingDecision decision) {
     assert(stage_ == Stage::statusFixed);
     head_.clear();
     appendHead(head_, terms_.atLeast11, status_, fields_, decision, dates_.now());
     decision_ = std::move(decision);
     stage_ = Stage::headSent;
+}
+
+Async<bool> Response::sendDecidedHead(FramingDecision decision) {
+    writeHead(std::move(decision));
     pieces_[0] = head_;
     return sent(sink_.send(sink_.target, std::span(pieces_.data(), 1), Push::later));
 }
@@ -309,11 +326,12 @@ std::string_view Response::chunkSizeLine(std::int64_t size) {
     return std::string_view(chunkSizeLine_.data(), static_cast<std::size_t>(end - chunkSizeLine_.data()));
 }
 
-Async<bool> Response::handOverBuffer(bool last, Push push) {
+Async<bool> Response::handOverBuffer(bool last, Push push, bool withHead) {
     assert(stage_ == Stage::headSent);
     const bool carriesBody = !terms_.isHead && decision_.framing != Framing::none;
     const bool chunked = carriesBody && decision_.framing == Framing::chunked;
     std::size_t count = 0;
+    if (withHead) pieces_[count++] = head_;
     if (carriesBody && buffered_ > 0) {
         const std::string_view bytes(body_.get(), buffered_);
         if (chunked) pieces_[count++] = chunkSizeLine(static_cast<std::int64_t>(buffered_));

@@ -232,10 +232,16 @@ private:
     // a connection that is to go on) when it has not gone yet.
     platform::Async<bool> sendHeadIfDue(bool handlerDone);
     platform::Task<bool> sendHeadOnceBodyDropped(bool handlerDone);
+    // The head's framing, unless the head must wait for the request body to
+    // be dropped first.
+    std::optional<FramingDecision> headDecision(bool handlerDone) const;
+    // Writes the head's bytes into head_: from now on it has gone, as far as
+    // the answer is concerned, and the next hand-over must carry it.
+    void writeHead(FramingDecision decision);
     platform::Async<bool> sendDecidedHead(FramingDecision decision);
     // Hands the buffered bytes over in the body's framing, the body's end
-    // after them when `last`.
-    platform::Async<bool> handOverBuffer(bool last, Push push);
+    // after them when `last`, and the head before them when `withHead`.
+    platform::Async<bool> handOverBuffer(bool last, Push push, bool withHead = false);
     platform::Task<bool> handOverParts(std::vector<BodyPart> parts, std::int64_t total);
     platform::Async<bool> sent(platform::Async<bool> sending);
     bool noteSent(bool ok);
@@ -259,7 +265,7 @@ private:
     std::unique_ptr<char[]> body_;      // taken only while it holds bytes
     std::size_t buffered_ = 0;
     std::string head_;                  // the head's bytes, until the sink has them
-    std::array<std::string_view, 4> pieces_{};  // what the sink is taking
+    std::array<std::string_view, 5> pieces_{};  // what the sink is taking
     std::array<char, 20> chunkSizeLine_{};
 };
 

@@ -10,11 +10,14 @@ using platform::SendFileOutcome;
 using platform::then;
 
 Async<bool> SocketOutput::send(std::span<const std::string_view> pieces, Push push) {
-    if (buffer_.size() + platform::byteCount(pieces) <= capacity) {
+    const std::size_t size = platform::byteCount(pieces);
+    // Kept for more, or sent at once after what is kept: a small answer
+    // pushed whole (head and body) is not copied here at all.
+    if (push == Push::later && buffer_.size() + size <= capacity) {
         for (std::string_view piece : pieces) buffer_.append(piece);
-        if (push == Push::later || buffer_.empty()) return true;
-        return sendWithBuffer({});
+        return true;
     }
+    if (size == 0 && buffer_.empty()) return true;
     return sendWithBuffer(pieces);
 }
 

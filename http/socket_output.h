@@ -1,7 +1,8 @@
 #pragma once
 // What a connection sends: the bytes that responses hand over gather in a
-// buffer of up to 4 KiB, so that a head and a small body leave in one send;
-// what does not fit goes out at once with the buffer, without copying. A
+// buffer of up to 4 KiB until pushed, so that a head and the body after it
+// leave in one send; what is pushed, or does not fit, goes out at once after
+// the buffer, without copying. A
 // failure fires the request's cancellation; whether the peer is gone, the
 // socket knows.
 
