@@ -67,7 +67,8 @@ Task<void> Exchange::answer() {
         co_return;
     }
     (void)co_await response_.finish();
-    ending_ = Ending{.allowsNextRequest = met && response_.allowsNextRequest(), .closeAtOnce = response_.cutShort()};
+    ending_ = Ending{.allowsNextRequest = met && response_.allowsNextRequest(),
+                     .closeAtOnce = response_.cutShort()};
 }
 
 // A request whose Expect field asks for anything but "100-continue" is

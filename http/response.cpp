@@ -285,7 +285,9 @@ FramingInput Response::framingInput(bool handlerDone, UnreadBody unread) const {
 Async<bool> Response::sendHeadIfDue(bool handlerDone) {
     if (stage_ == Stage::headSent) return !cutShort_;
     assert(stage_ == Stage::statusFixed);
-    if (std::optional<FramingDecision> decision = headDecision(handlerDone)) return sendDecidedHead(std::move(*decision));
+    if (std::optional<FramingDecision> decision = headDecision(handlerDone)) {
+        return sendDecidedHead(std::move(*decision));
+    }
     return sendHeadOnceBodyDropped(handlerDone);
 }
 

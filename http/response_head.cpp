@@ -284,8 +284,10 @@ std::string earlyAnswerBytes(EarlyAnswer answer) {
     auto textOf = [](EarlyAnswer which) -> Text {
         switch (which) {
             case EarlyAnswer::headTooLarge: return {431, "Request Header Fields Too Large", ""};
-            case EarlyAnswer::unsupportedTransferEncoding: return {501, "Not Implemented", "Unsupported transfer encoding"};
-            case EarlyAnswer::unsupportedVersion: return {505, "HTTP Version Not Supported: unsupported protocol version", ""};
+            case EarlyAnswer::unsupportedTransferEncoding:
+                return {501, "Not Implemented", "Unsupported transfer encoding"};
+            case EarlyAnswer::unsupportedVersion:
+                return {505, "HTTP Version Not Supported: unsupported protocol version", ""};
             case EarlyAnswer::missingHost: return {400, "Bad Request: missing required Host header", ""};
             case EarlyAnswer::malformedHost: return {400, "Bad Request: malformed Host header", ""};
             case EarlyAnswer::invalidHeaderName: return {400, "Bad Request: invalid header name", ""};

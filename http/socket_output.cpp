@@ -44,7 +44,8 @@ Async<SendFileOutcome> SocketOutput::sendFile(platform::File& file, std::int64_t
     socket_.holdPartialSegments();
     return then(push(), [this, &file, offset, length](bool pushed) -> Async<SendFileOutcome> {
         if (!pushed) return SendFileOutcome{0, true};
-        return then(socket_.sendFile(file, offset, length, cancellation_.sendLimits()), [this](SendFileOutcome outcome) {
+        const platform::SendLimits limits = cancellation_.sendLimits();
+        return then(socket_.sendFile(file, offset, length, limits), [this](SendFileOutcome outcome) {
             if (outcome.failed) sent(false);
             return Async<SendFileOutcome>(outcome);
         });

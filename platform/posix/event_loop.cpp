@@ -252,7 +252,8 @@ Async<bool> AsyncSocket::send(std::span<const std::string_view> pieces, SendLimi
 Task<bool> AsyncSocket::sendRest(std::span<const std::string_view> pieces, std::size_t done, SendLimits limits) {
     const std::size_t total = byteCount(pieces);
     while (done < total) {
-        const Woken woken = co_await Wait(loop_, {.sendable = this, .deadline = limits.deadline, .signal = limits.signal});
+        const WaitFor room{.sendable = this, .deadline = limits.deadline, .signal = limits.signal};
+        const Woken woken = co_await Wait(loop_, room);
         if (woken != Woken::sendable) {
             state_->gone = true;  // part of the pieces went: the stream is out of step
             co_return false;
@@ -322,7 +323,8 @@ Task<SendFileOutcome> AsyncSocket::sendFileRest(File& file, std::int64_t offset,
     bool zeroCopy = true;
     while (zeroCopy && !outcome.failed && outcome.sent < length) {
         // No wait while the socket has room.
-        const Woken woken = co_await Wait(loop_, {.sendable = this, .deadline = limits.deadline, .signal = limits.signal});
+        const WaitFor room{.sendable = this, .deadline = limits.deadline, .signal = limits.signal};
+        const Woken woken = co_await Wait(loop_, room);
         if (woken != Woken::sendable) {
             state_->gone = true;
             outcome.failed = true;

@@ -255,7 +255,8 @@ Task<bool> AsyncSocket::sendRest(std::span<const std::string_view> pieces, std::
             co_return false;
         }
         operation.pending = true;
-        const Woken woken = co_await Wait(loop_, {.sendable = this, .deadline = limits.deadline, .signal = limits.signal});
+        const WaitFor room{.sendable = this, .deadline = limits.deadline, .signal = limits.signal};
+        const Woken woken = co_await Wait(loop_, room);
         if (woken != Woken::sendable) {
             // The withdrawn wait cancelled the send: the pieces are in use
             // until its completion is in.
