@@ -50,12 +50,12 @@ Task<void> Connection::run() {
                     case HeadStep::Kind::complete:
                         afterPost = request_.method() == "POST";
                         beginRequest();
-                        phase_ = Phase::answering;
+                        phase_ = Phase::handling;
                         if (++headsWithoutWait == headsPerTurn) {
                             // The client keeps its next request ready: other
                             // connections of the loop get their turn first.
                             headsWithoutWait = 0;
-                            assert(phase_ == Phase::answering);
+                            assert(phase_ == Phase::handling);
                             co_await context_.loop.nextTurn();
                         }
                         break;
@@ -84,9 +84,15 @@ Task<void> Connection::run() {
                 phase_ = sent ? Phase::lingering : Phase::closed;
                 break;
             }
-            case Phase::answering: {
-                assert(exchange_ && phase_ == Phase::answering);
-                const Exchange::Step step = co_await exchange_->step();
+            case Phase::handling: {
+                assert(exchange_ && phase_ == Phase::handling);
+                const Exchange::Step step = co_await exchange_->handle();
+                phase_ = step == Exchange::Step::bodyWanted ? Phase::drainingBody : Phase::finishing;
+                break;
+            }
+            case Phase::finishing: {
+                assert(exchange_ && phase_ == Phase::finishing);
+                const Exchange::Step step = co_await exchange_->finish();
                 if (step == Exchange::Step::bodyWanted) {
                     phase_ = Phase::drainingBody;
                     break;
@@ -98,7 +104,8 @@ Task<void> Connection::run() {
             case Phase::drainingBody: {
                 const UnreadBody left = co_await dropBody(exchange_->bodyLimit());
                 exchange_->bodyDropped(left);
-                phase_ = Phase::answering;
+                // Back to the step that waits for it.
+                phase_ = exchange_->handlerReturned() ? Phase::finishing : Phase::handling;
                 break;
             }
             case Phase::lingering:
@@ -172,12 +179,12 @@ ResponseSink Connection::sink() {
         .target = this,
         .send = [](void* self, std::span<const std::string_view> pieces, Push push) {
             Connection& connection = *static_cast<Connection*>(self);
-            assert(connection.phase_ == Phase::answering);
+            assert(connection.answering());
             return connection.output_.send(pieces, push);
         },
         .sendFile = [](void* self, platform::File& file, std::int64_t offset, std::int64_t length) {
             Connection& connection = *static_cast<Connection*>(self);
-            assert(connection.phase_ == Phase::answering);
+            assert(connection.answering());
             return connection.output_.sendFile(file, offset, length);
         },
     };

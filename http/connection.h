@@ -39,7 +39,8 @@ private:
     enum class Phase : std::uint8_t {
         readingHead,   // waiting for a request head or the rest of one (idle between requests too)
         refusing,      // a head was refused: its fixed answer goes out
-        answering,     // the request's answer runs: its handler, then the answer's end
+        handling,      // a handler runs; its answer goes out as it writes
+        finishing,     // the handler has returned: the rest of the answer goes out
         drainingBody,  // the answer waits while the unread request body is dropped
         lingering,     // the sending side is shut; input is dropped until the client closes or time is up
         closed,
@@ -58,6 +59,7 @@ private:
 
     // Answering
     ResponseSink sink();
+    bool answering() const { return phase_ == Phase::handling || phase_ == Phase::finishing; }
     // After an answer: the next request, or the close.
     Phase phaseAfterAnswer(const Exchange::Ending& ending) const;
 

@@ -25,51 +25,57 @@ Exchange::Exchange(const Handler& handler, Request& request, Cancellation& cance
       body_(unread),
       response_(sink, termsOf(request.head()), spares, dates, body_) {}
 
-std::coroutine_handle<> Exchange::Stepping::await_suspend(std::coroutine_handle<> owner) noexcept {
-    exchange.body_.runningIn(owner);
-    // An answer that waited for the body goes on from there.
-    if (std::coroutine_handle<> waiting = exchange.body_.takeAsking()) return waiting;
-    assert(!exchange.started_);
-    exchange.started_ = true;
-    exchange.answering_ = exchange.answer();
-    return exchange.answering_.await_suspend(owner);
-}
+// ---- The handler ----
 
-Exchange::Step Exchange::Stepping::await_resume() {
-    if (exchange.body_.asked()) return Step::bodyWanted;
-    exchange.answering_.await_resume();
-    return Step::answered;
-}
-
-// The whole answer: the handler (unless the request's expectation cannot be
-// met), then the end of the request in this order: the handler's frame is
-// gone, the cancellation fires, and the answer is finished; a handler that
-// failed has its failure logged, and only what it handed over still goes.
-Task<void> Exchange::answer() {
-    const bool met = expectationMet();
-    std::string failure;
-    if (met) {
-        try {
-            co_await dispatch();
-        } catch (const std::exception& thrown) {
-            failure = thrown.what();
-            if (failure.empty()) failure = "failure";
-        } catch (...) {
-            failure = "unknown failure";
+Exchange::Handling Exchange::handle() {
+    assert(!handlerReturned_);
+    if (!handlerStarted_) {
+        handlerStarted_ = true;
+        met_ = expectationMet();
+        if (met_) {
+            try {
+                running_ = dispatch();
+            } catch (const std::exception& thrown) {
+                noteFailure(thrown.what());
+            } catch (...) {
+                noteFailure("unknown failure");
+            }
         }
     }
-    cancellation_.fire();
-    if (!failure.empty()) {
-        logEntry("http: panic serving " + request_.remoteAddress() + ": " + failure + "\n" + platform::callTrace());
-        // What was handed over still goes; the body buffer does not.
-        (void)co_await sink_.send(sink_.target, {}, Push::now);
-        ending_ = Ending{.allowsNextRequest = false, .closeAtOnce = true};
-        co_return;
-    }
-    (void)co_await response_.finish();
-    ending_ = Ending{.allowsNextRequest = met && response_.allowsNextRequest(),
-                     .closeAtOnce = response_.cutShort()};
+    return Handling{*this};
 }
+
+// No handler to run: the expectation failed, or the handler failed before
+// it started.
+bool Exchange::Handling::await_ready() const noexcept {
+    return !exchange.running_.valid() && !exchange.body_.asked();
+}
+
+std::coroutine_handle<> Exchange::Handling::await_suspend(std::coroutine_handle<> owner) noexcept {
+    exchange.body_.runningIn(owner);
+    // A handler that waited for the body goes on from there.
+    if (std::coroutine_handle<> waiting = exchange.body_.takeAsking()) return waiting;
+    return exchange.running_.await_suspend(owner);
+}
+
+Exchange::Step Exchange::Handling::await_resume() {
+    if (exchange.body_.asked()) return Step::bodyWanted;
+    if (exchange.running_.valid()) {
+        try {
+            exchange.running_.await_resume();
+        } catch (const std::exception& thrown) {
+            exchange.noteFailure(thrown.what());
+        } catch (...) {
+            exchange.noteFailure("unknown failure");
+        }
+        // The handler's frame goes before the request's end.
+        exchange.running_ = {};
+    }
+    exchange.handlerReturned_ = true;
+    return Step::done;
+}
+
+void Exchange::noteFailure(std::string what) { failure_ = what.empty() ? "failure" : std::move(what); }
 
 // A request whose Expect field asks for anything but "100-continue" is
 // answered 417 without a handler, and the connection closes after it.
@@ -81,7 +87,7 @@ bool Exchange::expectationMet() {
     return false;
 }
 
-// Not a coroutine: the handler's own task is awaited in its place.
+// Not a coroutine: the handler's own task is run in its place.
 Task<void> Exchange::dispatch() {
     if (request_.target() == "*" && request_.method() == "OPTIONS") return answerOptionsStar();
     return handler_(response_, request_);
@@ -91,6 +97,50 @@ Task<void> Exchange::answerOptionsStar() {
     response_.headers().set("Content-Length", "0");
     const UnreadBody left = co_await body_.drop(optionsBodyLimit);
     if (left == UnreadBody::tooLarge) response_.headers().set("Connection", "close");
+}
+
+// ---- The end of the request ----
+
+// In this order: the cancellation fires, and the answer is finished; a
+// handler that failed has its failure logged, and only what it handed over
+// still goes.
+Exchange::Finishing Exchange::finish() {
+    assert(handlerReturned_);
+    if (!finishing_) {
+        finishing_ = true;
+        cancellation_.fire();
+        if (!failure_.empty()) {
+            logEntry("http: panic serving " + request_.remoteAddress() + ": " + failure_ + "\n" +
+                     platform::callTrace());
+            // The body buffer does not go.
+            finished_.emplace(sink_.send(sink_.target, {}, Push::now));
+        } else {
+            finished_.emplace(response_.finish());
+        }
+    }
+    return Finishing{*this};
+}
+
+bool Exchange::Finishing::await_ready() const noexcept {
+    return !exchange.body_.asked() && exchange.finished_->await_ready();
+}
+
+std::coroutine_handle<> Exchange::Finishing::await_suspend(std::coroutine_handle<> owner) noexcept {
+    exchange.body_.runningIn(owner);
+    if (std::coroutine_handle<> waiting = exchange.body_.takeAsking()) return waiting;
+    return exchange.finished_->await_suspend(owner);
+}
+
+Exchange::Step Exchange::Finishing::await_resume() {
+    if (exchange.body_.asked()) return Step::bodyWanted;
+    (void)exchange.finished_->await_resume();
+    if (!exchange.failure_.empty()) {
+        exchange.ending_ = Ending{.allowsNextRequest = false, .closeAtOnce = true};
+    } else {
+        exchange.ending_ = Ending{.allowsNextRequest = exchange.met_ && exchange.response_.allowsNextRequest(),
+                                  .closeAtOnce = exchange.response_.cutShort()};
+    }
+    return Step::done;
 }
 
 }  // namespace tovamere::http

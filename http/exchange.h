@@ -1,11 +1,12 @@
 #pragma once
-// One request's answer: the handler, then the end of the request (the
-// cancellation fired, the answer finished, or a handler's failure logged).
-// Its owner drives it from a loop of its own, one step at a time: a step runs
-// until the answer is done, or until it waits for the unread request body to
-// be dropped, which is the owner's step to take before the next one. The
-// connection is one owner and the handler test driver the other, so the tests
-// run this end-of-request code, not a copy of it. Internal to the HTTP layer.
+// One request's answer in two steps: the handler, then the end of the
+// request (the cancellation fired, the answer finished, or a handler's
+// failure logged). Its owner drives the steps from a loop of its own: each
+// runs until it is done, or until the answer waits for the unread request
+// body to be dropped, which is the owner's step to take before the same step
+// goes on. The connection is one owner and the handler test driver the
+// other, so the tests run this end-of-request code, not a copy of it. Neither
+// step costs a coroutine frame of its own. Internal to the HTTP layer.
 
 #include <coroutine>
 #include <cstdint>
@@ -31,16 +32,30 @@ public:
 
     enum class Step : std::uint8_t {
         bodyWanted,  // the answer waits for the request body to be dropped
-        answered,    // the answer is done: see ending()
+        done,        // the step is over
     };
-    struct Stepping {
+
+    // co_await handle(): runs the handler, from its start or from where it
+    // waited for the body, until it returns.
+    struct Handling {
         Exchange& exchange;
-        bool await_ready() const noexcept { return false; }
+        bool await_ready() const noexcept;
         std::coroutine_handle<> await_suspend(std::coroutine_handle<> owner) noexcept;
         Step await_resume();
     };
-    // co_await step(): runs the answer from where it stands.
-    Stepping step() { return Stepping{*this}; }
+    Handling handle();
+    // Whether the handler has returned: the next step is finish().
+    bool handlerReturned() const { return handlerReturned_; }
+
+    // co_await finish(), once the handler has returned: the end of the
+    // request, until the answer is finished.
+    struct Finishing {
+        Exchange& exchange;
+        bool await_ready() const noexcept;
+        std::coroutine_handle<> await_suspend(std::coroutine_handle<> owner) noexcept;
+        Step await_resume();
+    };
+    Finishing finish();
 
     // After Step::bodyWanted: at most how much to drop (none: as much as the
     // layer drops before an answer's head), and then what is left.
@@ -53,14 +68,14 @@ public:
         // closes at once.
         bool closeAtOnce = false;
     };
-    // After Step::answered.
+    // Once finish() is done.
     const Ending& ending() const { return ending_; }
 
 private:
-    Task<void> answer();
     bool expectationMet();
     Task<void> dispatch();
     Task<void> answerOptionsStar();
+    void noteFailure(std::string what);
 
     const Handler& handler_;
     Request& request_;
@@ -68,8 +83,13 @@ private:
     ResponseSink sink_;
     BodyGate body_;
     Response response_;
-    Task<void> answering_;
-    bool started_ = false;
+    bool met_ = true;               // the request's expectation can be met: the handler runs
+    bool handlerStarted_ = false;
+    bool handlerReturned_ = false;
+    Task<void> running_;            // the handler's task, until it has returned
+    std::string failure_;           // what the handler threw
+    bool finishing_ = false;
+    std::optional<platform::Async<bool>> finished_;  // the end of the answer, going out
     Ending ending_;
 };
 

@@ -321,12 +321,6 @@ TaskScope::~TaskScope() {
 
 // ---- Sockets ----
 
-std::size_t byteCount(std::span<const std::string_view> pieces) {
-    std::size_t total = 0;
-    for (std::string_view piece : pieces) total += piece.size();
-    return total;
-}
-
 Task<SendFileOutcome> AsyncSocket::copyFile(File& file, std::int64_t offset, std::int64_t length,
                                             SendLimits limits, SendFileOutcome outcome) {
     std::vector<char> buffer(64 * 1024);

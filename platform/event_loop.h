@@ -235,7 +235,11 @@ struct SendLimits {
 };
 
 // The bytes of all the pieces together.
-std::size_t byteCount(std::span<const std::string_view> pieces);
+inline std::size_t byteCount(std::span<const std::string_view> pieces) {
+    std::size_t total = 0;
+    for (std::string_view piece : pieces) total += piece.size();
+    return total;
+}
 
 // A connected socket served by one loop, in non-blocking mode: its calls
 // either act at once or are awaited; none blocks the thread.

@@ -83,8 +83,13 @@ inline Answered run(const http::Handler& handler, std::string_view rawHead, Mean
         platform::TaskScope scope(loop);
         scope.spawn([](http::Exchange& e, Answered& a, platform::EventLoop& l) -> platform::Task<void> {
             for (;;) {
-                const http::Exchange::Step step = co_await e.step();
-                if (step == http::Exchange::Step::answered) break;
+                const http::Exchange::Step step = co_await e.handle();
+                if (step == http::Exchange::Step::done) break;
+                e.bodyDropped(http::UnreadBody::none);
+            }
+            for (;;) {
+                const http::Exchange::Step step = co_await e.finish();
+                if (step == http::Exchange::Step::done) break;
                 e.bodyDropped(http::UnreadBody::none);
             }
             a.allowsNextRequest = e.ending().allowsNextRequest;
