@@ -260,7 +260,7 @@ Task<bool> AsyncSocket::sendRest(std::span<const std::string_view> pieces, std::
         if (woken != Woken::sendable) {
             // The withdrawn wait cancelled the send: the pieces are in use
             // until its completion is in.
-            (void)co_await Wait(loop_, {.sendable = this});
+            (void)co_await Wait(loop_, {.sendable = this, .deadline = std::nullopt, .signal = nullptr});
             state_->gone = true;
             co_return false;
         }
