@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
     const auto launchBrowser = [&beside, address] {
         if (!beside.browserLaunch.start([address] { app::openBrowser(address); })) app::openBrowser(address);
     };
-    http::serve(std::move(selection.socket), std::move(routes), launchBrowser);
+    http::Server server(std::move(routes));
+    (void)server.serve(std::move(selection.socket), launchBrowser);
     // Serving ended: the listening socket failed for good.
     app::endProcess(beside, 0);
 }
