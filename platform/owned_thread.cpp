@@ -29,7 +29,11 @@ bool OwnedThread::start(std::function<void()> job) {
 
 bool OwnedThread::endBy(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock hold(lock_);
-    return ended_.wait_until(hold, deadline, [this] { return !running_; });
+    if (!ended_.wait_until(hold, deadline, [this] { return !running_; })) return false;
+    // The job let go of the lock for good when it said it had ended: the
+    // thread is only leaving now.
+    if (thread_.joinable()) thread_.join();
+    return true;
 }
 
 }  // namespace tovamere::platform

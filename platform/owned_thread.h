@@ -23,8 +23,9 @@ public:
     // Any thread, at most once: starts `job` on a thread of its own. False
     // when the system has no thread to spare; nothing runs then.
     bool start(std::function<void()> job);
-    // Any thread: waits until the job has ended or `deadline` has passed;
-    // whether it has ended (true when none was started).
+    // Any thread: waits until the job has ended or `deadline` has passed,
+    // and joins its thread if it has; whether it has ended (true when none
+    // was started).
     bool endBy(std::chrono::steady_clock::time_point deadline);
 
 private:
