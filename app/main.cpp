@@ -1,10 +1,10 @@
 // Tovamere: serves the folder it sits in over HTTP on a local port.
 
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "app/beside_serving.h"
 #include "app/browser.h"
 #include "app/command_line.h"
 #include "app/startup.h"
@@ -58,28 +58,32 @@ int main(int argc, char** argv) {
     }
     const std::string address = app::servedAddress(selection.port);
     for (const std::string& line : app::bannerLines(mode, folder, address)) platform::writeStdout(line);
+    // The process never returns from main: it ends through endProcess, so
+    // what lives here lives as long as the process.
+    app::BesideServing beside;
     // Ready, or nearly, by the browser's first request, which would
     // otherwise wait for it.
-    site::startBuildingContentTypeTable();
+    site::startBuildingContentTypeTable(beside.tableBuild);
     site::checkSiteRules(folder);
-    // Never joined and never detached: the process ends through
-    // exitProcessNow, which cuts the thread off wherever it stands.
+    // Never joined: the process ends on it, through endProcess, which cuts
+    // the thread off wherever it stands.
     std::thread watchdogThread;
-    if (autoClose) watchdogThread = std::thread(autoclose::watchdog);
+    if (autoClose) {
+        watchdogThread = std::thread([&beside] {
+            autoclose::watchdog();
+            app::endProcess(beside, 0);
+        });
+    }
     // The browser is launched once requests that were already waiting (a
     // tab of an earlier run asking again) have their answers: starting
     // another program takes the system milliseconds of processor time that
     // those answers would otherwise wait for. It runs on a thread of its own,
     // beside serving; without a thread to spare, on the loop that calls it.
-    const auto launchBrowser = [address] {
-        try {
-            std::thread([address] { app::openBrowser(address); }).detach();
-        } catch (const std::system_error&) {
-            app::openBrowser(address);
-        }
+    const auto launchBrowser = [&beside, address] {
+        if (!beside.browserLaunch.start([address] { app::openBrowser(address); })) app::openBrowser(address);
     };
-    http::serve(std::move(selection.socket), std::move(routes), launchBrowser);
-    // Serving ended: the listening socket failed for good. Connection tasks
-    // may still run; nothing is cleaned up.
-    platform::exitProcessNow(0);
+    http::Server server(std::move(routes));
+    (void)server.serve(std::move(selection.socket), launchBrowser);
+    // Serving ended: the listening socket failed for good.
+    app::endProcess(beside, 0);
 }

@@ -34,10 +34,6 @@ public:
 void addHeartbeatRoute(http::RouteTable& routes) { routes.handle(std::string(heartbeatPath), pingHandler); }
 
 http::Task<void> pingHandler(http::Response& response, http::Request& request) {
-    if (!response.canFlush()) {
-        response.setStatus(500);
-        co_return;
-    }
     http::HeaderMap& headers = response.headers();
     headers.set("Content-Type", "text/event-stream");
     headers.set("Cache-Control", "no-store");

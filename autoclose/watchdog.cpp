@@ -3,7 +3,6 @@
 #include <thread>
 
 #include "autoclose/heartbeat.h"
-#include "platform/process.h"
 
 namespace tovamere::autoclose {
 
@@ -14,7 +13,7 @@ void watchdog() {
         std::this_thread::sleep_for(watchdogPause);
         const std::int32_t open = activeStreams.load(std::memory_order_acquire);
         const steady_clock::time_point holdEnds{steady_clock::duration(streamHoldEnds.load(std::memory_order_relaxed))};
-        if (noPageOpen(open, holdEnds, steady_clock::now())) platform::exitProcessNow(0);
+        if (noPageOpen(open, holdEnds, steady_clock::now())) return;
     }
 }
 

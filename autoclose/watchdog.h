@@ -18,8 +18,8 @@ constexpr bool noPageOpen(std::int32_t openStreams, std::chrono::steady_clock::t
 }
 
 // Sleeps watchdogGrace, then samples the streams after every watchdogPause
-// and ends the process with status 0, silently, the first time that no page
-// is open. Runs on a thread of its own and never returns.
-[[noreturn]] void watchdog();
+// and returns the first time that no page is open: its caller ends the
+// process. Runs on a thread of its own.
+void watchdog();
 
 }  // namespace tovamere::autoclose

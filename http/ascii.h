@@ -34,6 +34,14 @@ inline bool isTokenChar(unsigned char c) {
     return table[c];
 }
 
+// The value of a hexadecimal digit in either case, -1 for any other byte.
+inline int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 // Spaces, tabs and line ends removed from both ends.
 inline std::string_view trimBlanks(std::string_view s) {
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };

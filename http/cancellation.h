@@ -29,6 +29,12 @@ public:
     void beginWatching(platform::AsyncSocket* connection);
 
     void fire() { signal_.fire(); }
+    // What ends a send of the request's answer: the signal, while it has not
+    // fired. Once it has (the handler has returned), the answer's end still
+    // goes out.
+    platform::SendLimits sendLimits() {
+        return {.deadline = std::nullopt, .signal = signal_.fired() ? nullptr : &signal_};
+    }
     // Whether it has fired, after a look at the watched connection.
     bool fired();
     // True once it has fired, false when the deadline passed first.

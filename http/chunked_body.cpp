@@ -2,18 +2,13 @@
 
 #include <algorithm>
 
+#include "http/ascii.h"
+
 namespace tovamere::http {
 
 namespace {
 
 constexpr std::size_t lineLimit = 4096;
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // The chunk size of a size line (without its line break), or -1.
 std::int64_t chunkSize(std::string_view line) {
@@ -23,7 +18,7 @@ std::int64_t chunkSize(std::string_view line) {
     if (line.empty() || line.size() > 16) return -1;
     std::uint64_t value = 0;
     for (char c : line) {
-        const int digit = hexDigit(c);
+        const int digit = hexDigitValue(c);
         if (digit < 0) return -1;
         value = value * 16 + static_cast<std::uint64_t>(digit);
     }

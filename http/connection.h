@@ -1,8 +1,8 @@
 #pragma once
 // One accepted connection: reads its requests one after another, runs the
-// handler for each, lets its response frame and send what the handler
-// writes, and decides whether the connection goes on. Internal to the HTTP
-// layer.
+// answer of each (http/exchange.h), drops what a handler left unread of a
+// request's body, and decides whether the connection goes on. Internal to
+// the HTTP layer.
 //
 // The connection is one coroutine on one event loop, for all of its
 // requests. Wherever it would wait (the rest of a head, a request body being
@@ -10,10 +10,12 @@
 // loop resumes it, so a held connection costs memory, not a thread.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/event_loop.h"
 #include "http/cancellation.h"
+#include "http/exchange.h"
 #include "http/handler.h"
 #include "http/loop_context.h"
 #include "http/request_body.h"
@@ -32,36 +34,39 @@ public:
     Task<void> run();
 
 private:
-    // Where the connection stands. The phase drives the request loop, and
-    // every wait asserts the phase it belongs to.
+    // Where the connection stands. run() alone moves it, from what each step
+    // returns, and every wait asserts the phase it belongs to.
     enum class Phase : std::uint8_t {
         readingHead,   // waiting for a request head or the rest of one (idle between requests too)
+        refusing,      // a head was refused: its fixed answer goes out
         handling,      // a handler runs; its answer goes out as it writes
-        drainingBody,  // the unread request body is dropped before the head goes out
-        finishing,     // the handler has returned, or a head was refused: the rest of the answer goes out
+        finishing,     // the handler has returned: the rest of the answer goes out
+        drainingBody,  // the answer waits while the unread request body is dropped
         lingering,     // the sending side is shut; input is dropped until the client closes or time is up
         closed,
     };
 
     // Reading a head
-    enum class HeadStep { complete, needBytes, refused, gone };
+    struct HeadStep {
+        enum class Kind : std::uint8_t { complete, needBytes, refused, gone } kind;
+        EarlyAnswer refusal = EarlyAnswer::badRequest;  // refused
+    };
     // Parses what has arrived, receiving more while that is all there is.
-    HeadStep takeHead();
+    // After a POST, line ends before the next head are skipped.
+    HeadStep takeHead(bool afterPost);
     void beginRequest();
-    Task<void> answerEarly();
+    Task<bool> answerEarly(EarlyAnswer refusal);
 
-    // Handling
+    // Answering
     ResponseSink sink();
-    bool expectationMet(Response& response);
-    Task<void> dispatch(Response& response);
-    Task<void> answerOptionsStar(Response& response);
-    Phase phaseAfterAnswer(bool answerAllowsMore) const;
+    bool answering() const { return phase_ == Phase::handling || phase_ == Phase::finishing; }
+    // After an answer: the next request, or the close.
+    Phase phaseAfterAnswer(const Exchange::Ending& ending) const;
 
-    // The request body
-    platform::Async<UnreadBody> drainBody();
-    // Reads and drops the rest of the request body when it is at most
-    // `limit` bytes; what is left of it afterwards.
-    Task<UnreadBody> dropBody(std::int64_t limit);
+    // The request body: reads and drops the rest of it, at most `limit`
+    // bytes (none: the layer's rule before an answer's head); what is left
+    // of it afterwards.
+    Task<UnreadBody> dropBody(std::optional<std::int64_t> limit);
 
     Task<void> linger();
 
@@ -72,22 +77,16 @@ private:
     // connection shrinks back.
     Arrival takeArrivedOrRest(std::size_t limit);
 
-    bool answering() const { return phase_ == Phase::handling || phase_ == Phase::finishing; }
-
     LoopContext& context_;
     platform::AsyncSocket socket_;
     Phase phase_ = Phase::readingHead;
-    // Heads taken in a row without waiting for the socket.
-    int headsWithoutWait_ = 0;
-    bool peerGone_ = false;   // the client's end of the stream (or a failure) was received
-    bool afterPost_ = false;  // the last request was a POST
     std::string input_;       // received and not yet consumed
     std::size_t scanned_ = 0; // how far the head in `input_` has been searched
-    EarlyAnswer refusal_ = EarlyAnswer::badRequest;  // a head refused
     Cancellation cancellation_;
     Request request_;         // every request is parsed into the same storage
     RequestBody body_;
     SocketOutput output_;
+    std::optional<Exchange> exchange_;  // while answering
 };
 
 }  // namespace tovamere::http

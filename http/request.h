@@ -36,7 +36,7 @@ public:
     const std::string& rawQuery() const { return head_.rawQuery; }
     int versionMajor() const { return head_.versionMajor; }
     int versionMinor() const { return head_.versionMinor; }
-    bool atLeast11() const { return head_.versionMajor > 1 || (head_.versionMajor == 1 && head_.versionMinor >= 1); }
+    bool atLeast11() const { return head_.atLeast11(); }
     // The first value of the field (name compared without regard to case), or
     // "" when the request has none.
     std::string_view header(std::string_view name) const { return firstFieldValue(head_, name); }

@@ -16,8 +16,6 @@ namespace {
 
 using Kind = HeadProgress::Kind;
 
-constexpr std::string_view answerHeaders = "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
-
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -203,9 +201,8 @@ std::optional<EarlyAnswer> decideBodyFraming(RequestHead& head) {
         if (equalsIgnoringCase(field.name, "Transfer-Encoding")) encodings.note(field.value);
         if (equalsIgnoringCase(field.name, "Content-Length")) lengths.note(field.value);
     }
-    const bool atLeast11 = head.versionMajor > 1 || (head.versionMajor == 1 && head.versionMinor >= 1);
     // HTTP/1.0 knows no transfer codings: the field is ignored there.
-    if (encodings.count > 0 && atLeast11) {
+    if (encodings.count > 0 && head.atLeast11()) {
         // Only a single "chunked" is accepted: anything else invites smuggling.
         if (encodings.count != 1 || !equalsIgnoringCase(encodings.first, "chunked")) {
             return EarlyAnswer::unsupportedTransferEncoding;
@@ -273,14 +270,12 @@ HeadProgress parseCompleteHead(std::string_view bytes, std::size_t headEnd, std:
     if (hosts.count > 1) return reject(EarlyAnswer::badRequest);
     if (std::optional<EarlyAnswer> fault = decideBodyFraming(head)) return reject(*fault);
 
-    head.h2Preface = head.method == "PRI" && head.target == "*" && head.versionMajor == 2 &&
-                     head.versionMinor == 0 && head.fields.empty();
     const bool http2Start = head.method == "PRI" && head.target == "*" && head.versionMajor == 2 &&
                             head.versionMinor == 0;
+    head.h2Preface = http2Start && head.fields.empty();
     if (head.versionMajor != 1 && !http2Start) return reject(EarlyAnswer::unsupportedVersion);
 
-    const bool atLeast11 = head.versionMajor > 1 || (head.versionMajor == 1 && head.versionMinor >= 1);
-    if (atLeast11 && hosts.count == 0 && !head.h2Preface && head.method != "CONNECT") {
+    if (head.atLeast11() && hosts.count == 0 && !head.h2Preface && head.method != "CONNECT") {
         return reject(EarlyAnswer::missingHost);
     }
     if (hosts.count == 1 && !validHostValue(hosts.first)) return reject(EarlyAnswer::malformedHost);
@@ -309,33 +304,6 @@ std::optional<std::int64_t> parseContentLength(std::string_view text) {
         value = value * 10 + (c - '0');
     }
     return value;
-}
-
-std::string earlyAnswerBytes(EarlyAnswer answer) {
-    auto reasoned = [](std::string_view status, std::string_view reason) {
-        std::string text = std::string(status) + ": " + std::string(reason);
-        return "HTTP/1.1 " + text + std::string(answerHeaders) + text;
-    };
-    switch (answer) {
-        case EarlyAnswer::headTooLarge:
-            return "HTTP/1.1 431 Request Header Fields Too Large" + std::string(answerHeaders) +
-                   "431 Request Header Fields Too Large";
-        case EarlyAnswer::unsupportedTransferEncoding:
-            return "HTTP/1.1 501 Not Implemented" + std::string(answerHeaders) + "Unsupported transfer encoding";
-        case EarlyAnswer::unsupportedVersion:
-            return reasoned("505 HTTP Version Not Supported", "unsupported protocol version");
-        case EarlyAnswer::missingHost:
-            return reasoned("400 Bad Request", "missing required Host header");
-        case EarlyAnswer::malformedHost:
-            return reasoned("400 Bad Request", "malformed Host header");
-        case EarlyAnswer::invalidHeaderName:
-            return reasoned("400 Bad Request", "invalid header name");
-        case EarlyAnswer::invalidHeaderValue:
-            return reasoned("400 Bad Request", "invalid header value");
-        case EarlyAnswer::badRequest:
-            break;
-    }
-    return "HTTP/1.1 400 Bad Request" + std::string(answerHeaders) + "400 Bad Request";
 }
 
 void RequestHead::clear() {

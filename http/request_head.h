@@ -24,10 +24,6 @@ enum class EarlyAnswer {
     invalidHeaderValue,           // 400 "invalid header value"
 };
 
-// Every byte of the fixed answer, status line to body; it is followed by the
-// close of the connection.
-std::string earlyAnswerBytes(EarlyAnswer answer);
-
 // A request field as it arrived: name as sent, value with blanks trimmed.
 struct RequestField {
     std::string name;
@@ -48,6 +44,9 @@ struct RequestHead {
     bool chunked = false;            // the body is chunked (any Content-Length is void)
     std::int64_t contentLength = 0;  // declared body length; -1 with a chunked body
     bool h2Preface = false;          // exactly "PRI * HTTP/2.0" with no fields
+
+    // HTTP/1.1 or later.
+    bool atLeast11() const { return versionMajor > 1 || (versionMajor == 1 && versionMinor >= 1); }
 
     // Empty again, keeping the storage of its strings and fields: a
     // connection parses every request into the same head.

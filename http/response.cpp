@@ -19,7 +19,7 @@ using platform::then;
 RequestTerms termsOf(const RequestHead& head) {
     RequestTerms terms;
     terms.isHead = head.method == "HEAD";
-    terms.atLeast11 = head.versionMajor > 1 || (head.versionMajor == 1 && head.versionMinor >= 1);
+    terms.atLeast11 = head.atLeast11();
     const std::string_view connection = firstFieldValue(head, "Connection");
     terms.wantsClose = listHasToken(connection, "close");
     terms.wantsKeepAlive10 = !terms.atLeast11 && listHasToken(connection, "keep-alive");
@@ -70,23 +70,22 @@ void ResponseSpares::giveText(std::string text) {
 
 // ---- The response ----
 
-Response::Response(ResponseSink sink, RequestTerms terms, ResponseSpares& spares)
-    : sink_(sink), terms_(terms), spares_(spares), fields_(spares.takeFields()), head_(spares.takeText()) {
-    assert(sink_.send && sink_.sendFile && sink_.unreadBody && sink_.dropUnreadBody && sink_.date);
+Response::Response(ResponseSink sink, RequestTerms terms, ResponseSpares& spares, HttpDateCache& dates,
+                   BodyGate& requestBody)
+    : sink_(sink),
+      terms_(terms),
+      spares_(spares),
+      dates_(dates),
+      requestBody_(requestBody),
+      fields_(spares.takeFields()),
+      head_(spares.takeText()) {
+    assert(sink_.send && sink_.sendFile);
 }
 
 Response::~Response() {
     spares_.giveFields(std::move(fields_));
     spares_.giveText(std::move(head_));
     if (body_) spares_.giveBodyBuffer(std::move(body_));
-}
-
-HeaderMap& Response::headers() {
-    if (stage_ == Stage::statusFixed && !fieldsCopied_) {
-        fieldsAtFix_ = fields_;
-        fieldsCopied_ = true;
-    }
-    return fields_;
 }
 
 void Response::setStatus(int code) {
@@ -197,11 +196,11 @@ Async<WriteResult> Response::write(std::span<const BodyPart> parts) {
     assert(stage_ != Stage::finished);
     if (stage_ == Stage::open) setStatus(200);
     const std::int64_t total = totalSize(parts);
-    if (total == 0) return WriteResult{0, !failed_};
+    if (total == 0) return WriteResult{0, !cutShort_};
     if (!admits(total)) return WriteResult{0, false};
     if (static_cast<std::uint64_t>(total) <= room()) {
         if (!buffer(parts, static_cast<std::size_t>(total))) return WriteResult{0, false};
-        return WriteResult{static_cast<std::size_t>(total), !failed_};
+        return WriteResult{static_cast<std::size_t>(total), !cutShort_};
     }
     // The parts are copied: the caller's may be gone by the time the wait ends.
     return writeThrough(std::vector<BodyPart>(parts.begin(), parts.end()), total);
@@ -222,7 +221,7 @@ Task<WriteResult> Response::writeThrough(std::vector<BodyPart> parts, std::int64
         (void)co_await handOverBuffer(false, Push::later);
         if (left <= room()) {
             if (!buffer(cursor.rest(), left)) co_return WriteResult{topUp, false};
-            co_return WriteResult{static_cast<std::size_t>(total), !failed_};
+            co_return WriteResult{static_cast<std::size_t>(total), !cutShort_};
         }
     }
     written_ += static_cast<std::int64_t>(left);
@@ -245,19 +244,25 @@ Async<bool> Response::flush() {
 Async<bool> Response::finish() {
     assert(stage_ != Stage::finished);
     if (stage_ == Stage::open) setStatus(200);
+    if (stage_ == Stage::statusFixed) {
+        // The head and the whole body leave in one hand-over, without a
+        // copy of either into the sink's buffer.
+        if (std::optional<FramingDecision> decision = headDecision(true)) {
+            writeHead(std::move(*decision));
+            return handOverBuffer(true, Push::now, true);
+        }
+    }
     return then(sendHeadIfDue(true), [this](bool) { return handOverBuffer(true, Push::now); });
 }
 
 bool Response::allowsNextRequest() const {
     assert(stage_ == Stage::finished);
-    if (decision_.closeAfterReply || failed_) return false;
+    if (decision_.closeAfterReply || cutShort_) return false;
     // A body other than the one its length announced leaves the stream out of step.
     return terms_.isHead || declaredLength_ == -1 || !bodyAllowedForStatus(status_) || declaredLength_ == written_;
 }
 
 // ---- The head ----
-
-const HeaderMap& Response::fieldsToSend() const { return fieldsCopied_ ? fieldsAtFix_ : fields_; }
 
 FramingInput Response::framingInput(bool handlerDone, UnreadBody unread) const {
     FramingInput input;
@@ -278,24 +283,38 @@ FramingInput Response::framingInput(bool handlerDone, UnreadBody unread) const {
 }
 
 Async<bool> Response::sendHeadIfDue(bool handlerDone) {
-    if (stage_ == Stage::headSent) return !failed_;
+    if (stage_ == Stage::headSent) return !cutShort_;
     assert(stage_ == Stage::statusFixed);
-    const UnreadBody unread = sink_.unreadBody(sink_.target);
-    FramingDecision decision = decideFraming(fieldsToSend(), framingInput(handlerDone, unread));
-    if (decision.closeAfterReply || unread != UnreadBody::some) return sendDecidedHead(std::move(decision));
-    // An answer on a connection that goes on waits until the rest of the
-    // request body has been dropped; the framing is decided anew after it.
-    return then(sink_.dropUnreadBody(sink_.target), [this, handlerDone](UnreadBody left) {
-        return sendDecidedHead(decideFraming(fieldsToSend(), framingInput(handlerDone, left)));
-    });
+    if (std::optional<FramingDecision> decision = headDecision(handlerDone)) {
+        return sendDecidedHead(std::move(*decision));
+    }
+    return sendHeadOnceBodyDropped(handlerDone);
+}
+
+std::optional<FramingDecision> Response::headDecision(bool handlerDone) const {
+    const UnreadBody unread = requestBody_.unread();
+    FramingDecision decision = decideFraming(fields_, framingInput(handlerDone, unread));
+    if (decision.closeAfterReply || unread != UnreadBody::some) return decision;
+    return std::nullopt;
+}
+
+// An answer on a connection that goes on waits until the rest of the request
+// body has been dropped; the framing is decided anew after it.
+Task<bool> Response::sendHeadOnceBodyDropped(bool handlerDone) {
+    const UnreadBody left = co_await requestBody_.drop();
+    co_return co_await sendDecidedHead(decideFraming(fields_, framingInput(handlerDone, left)));
+}
+
+void Response::writeHead(FramingDecision decision) {
+    assert(stage_ == Stage::statusFixed);
+    head_.clear();
+    appendHead(head_, terms_.atLeast11, status_, fields_, decision, dates_.now());
+    decision_ = std::move(decision);
+    stage_ = Stage::headSent;
 }
 
 Async<bool> Response::sendDecidedHead(FramingDecision decision) {
-    assert(stage_ == Stage::statusFixed);
-    head_.clear();
-    appendHead(head_, terms_.atLeast11, status_, fieldsToSend(), decision, sink_.date(sink_.target));
-    decision_ = std::move(decision);
-    stage_ = Stage::headSent;
+    writeHead(std::move(decision));
     pieces_[0] = head_;
     return sent(sink_.send(sink_.target, std::span(pieces_.data(), 1), Push::later));
 }
@@ -309,11 +328,12 @@ std::string_view Response::chunkSizeLine(std::int64_t size) {
     return std::string_view(chunkSizeLine_.data(), static_cast<std::size_t>(end - chunkSizeLine_.data()));
 }
 
-Async<bool> Response::handOverBuffer(bool last, Push push) {
+Async<bool> Response::handOverBuffer(bool last, Push push, bool withHead) {
     assert(stage_ == Stage::headSent);
     const bool carriesBody = !terms_.isHead && decision_.framing != Framing::none;
     const bool chunked = carriesBody && decision_.framing == Framing::chunked;
     std::size_t count = 0;
+    if (withHead) pieces_[count++] = head_;
     if (carriesBody && buffered_ > 0) {
         const std::string_view bytes(body_.get(), buffered_);
         if (chunked) pieces_[count++] = chunkSizeLine(static_cast<std::int64_t>(buffered_));
@@ -327,21 +347,21 @@ Async<bool> Response::handOverBuffer(bool last, Push push) {
         if (chunked) pieces_[count++] = "0\r\n\r\n";
         stage_ = Stage::finished;
     }
-    if (count == 0 && push == Push::later) return !failed_;
+    if (count == 0 && push == Push::later) return !cutShort_;
     return sent(sink_.send(sink_.target, std::span(pieces_.data(), count), push));
 }
 
 Task<bool> Response::handOverParts(std::vector<BodyPart> parts, std::int64_t total) {
     (void)co_await sendHeadIfDue(false);
     // HEAD, or a status without a body: counted, never sent.
-    if (terms_.isHead || decision_.framing == Framing::none) co_return !failed_;
+    if (terms_.isHead || decision_.framing == Framing::none) co_return !cutShort_;
     const bool chunked = decision_.framing == Framing::chunked;
     if (chunked) {
         const std::string_view line = chunkSizeLine(total);
         (void)co_await sent(sink_.send(sink_.target, std::span(&line, 1), Push::later));
     }
     for (const BodyPart& part : parts) {
-        if (failed_) co_return false;
+        if (cutShort_) co_return false;
         if (part.size() == 0) continue;
         if (part.file == nullptr) {
             (void)co_await sent(sink_.send(sink_.target, std::span(&part.bytes, 1), Push::later));
@@ -351,13 +371,13 @@ Task<bool> Response::handOverParts(std::vector<BodyPart> parts, std::int64_t tot
             co_await sink_.sendFile(sink_.target, *part.file, part.offset, part.length);
         // A file that ended early leaves the answer short of what its
         // framing promised: the connection cannot go on.
-        if (outcome.failed) failed_ = true;
+        if (outcome.failed) cutShort_ = true;
     }
-    if (chunked && !failed_) {
+    if (chunked && !cutShort_) {
         static constexpr std::string_view lineEnd = "\r\n";
         (void)co_await sent(sink_.send(sink_.target, std::span(&lineEnd, 1), Push::later));
     }
-    co_return !failed_;
+    co_return !cutShort_;
 }
 
 Async<bool> Response::sent(Async<bool> sending) {
@@ -366,16 +386,19 @@ Async<bool> Response::sent(Async<bool> sending) {
 }
 
 bool Response::noteSent(bool ok) {
-    if (!ok) failed_ = true;
-    return !failed_;
+    if (!ok) cutShort_ = true;
+    return !cutShort_;
 }
 
 Task<WriteResult> respondWithError(Response& response, int status, std::string_view text) {
-    HeaderMap& headers = response.headers();
-    headers.remove("Content-Length");
-    headers.setCanonical("Content-Type", "text/plain; charset=utf-8");
-    headers.setCanonical("X-Content-Type-Options", "nosniff");
-    response.setStatus(status);
+    // Once a status is fixed, only the text goes.
+    if (response.status() == 0) {
+        HeaderMap& headers = response.headers();
+        headers.remove("Content-Length");
+        headers.setCanonical("Content-Type", "text/plain; charset=utf-8");
+        headers.setCanonical("X-Content-Type-Options", "nosniff");
+        response.setStatus(status);
+    }
     std::string body(text);
     body += '\n';
     co_return co_await response.write(body);

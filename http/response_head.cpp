@@ -211,9 +211,7 @@ public:
     // Line breaks inside a value become spaces and blanks at its ends go, so
     // no value can start a line of its own.
     void putValue(std::string_view value) {
-        auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-        while (!value.empty() && blank(value.front())) value.remove_prefix(1);
-        while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+        value = trimBlanks(value);
         char* const start = at_;
         put(value);
         // Values almost never hold a line break; memchr finds that out fastest.
@@ -235,17 +233,17 @@ private:
 }  // namespace
 
 void appendHead(std::string& out, bool atLeast11, int status, const HeaderMap& fields,
-                const FramingDecision& decision, std::string_view date) {
+                const FramingDecision& decision, std::string_view date, std::string_view reason) {
     // Every piece but the handler's fields fits in this much: the status
     // line at its longest, Date, and the layer's own three fields.
-    std::size_t room = 192 + date.size();
+    std::size_t room = 192 + date.size() + reason.size();
     for (const HeaderMap::Field& field : fields) room += field.name.size() + field.value.size() + 4;
     const std::size_t start = out.size();
     out.resize(start + room);
     HeadWriter head(out.data() + start);
 
     head.put(atLeast11 ? "HTTP/1.1 " : "HTTP/1.0 ");
-    std::string_view reason = reasonPhrase(status);
+    if (reason.empty()) reason = reasonPhrase(status);
     if (reason.empty()) {
         char code[48];
         const int length = std::snprintf(code, sizeof code, "%03d status code %d\r\n", status, status);
@@ -265,7 +263,7 @@ void appendHead(std::string& out, bool atLeast11, int status, const HeaderMap& f
         if (skip) continue;
         head.putField(field.name, field.value);
     }
-    if (!hasDate) head.putField("Date", date);
+    if (!hasDate && !date.empty()) head.putField("Date", date);
     if (decision.addedContentLength) {
         head.put("Content-Length: ");
         head.putNumber(*decision.addedContentLength);
@@ -277,7 +275,42 @@ void appendHead(std::string& out, bool atLeast11, int status, const HeaderMap& f
     out.resize(static_cast<std::size_t>(head.end() - out.data()));
 }
 
+std::string earlyAnswerBytes(EarlyAnswer answer) {
+    struct Text {
+        int status;
+        std::string_view reason;  // the status line's, after the code
+        std::string_view body;    // when other than the status line's text
+    };
+    auto textOf = [](EarlyAnswer which) -> Text {
+        switch (which) {
+            case EarlyAnswer::headTooLarge: return {431, "Request Header Fields Too Large", ""};
+            case EarlyAnswer::unsupportedTransferEncoding:
+                return {501, "Not Implemented", "Unsupported transfer encoding"};
+            case EarlyAnswer::unsupportedVersion:
+                return {505, "HTTP Version Not Supported: unsupported protocol version", ""};
+            case EarlyAnswer::missingHost: return {400, "Bad Request: missing required Host header", ""};
+            case EarlyAnswer::malformedHost: return {400, "Bad Request: malformed Host header", ""};
+            case EarlyAnswer::invalidHeaderName: return {400, "Bad Request: invalid header name", ""};
+            case EarlyAnswer::invalidHeaderValue: return {400, "Bad Request: invalid header value", ""};
+            case EarlyAnswer::badRequest: break;
+        }
+        return {400, "Bad Request", ""};
+    };
+    const Text text = textOf(answer);
+    HeaderMap fields;
+    fields.setCanonical("Content-Type", "text/plain; charset=utf-8");
+    FramingDecision decision;
+    decision.framing = Framing::untilClose;
+    decision.closeAfterReply = true;
+    decision.addedConnection = "close";
+    std::string bytes;
+    appendHead(bytes, true, text.status, fields, decision, {}, text.reason);
+    if (!text.body.empty()) return bytes.append(text.body);
+    return bytes.append(std::to_string(text.status)).append(" ").append(text.reason);
+}
+
 std::string_view HttpDateCache::now() {
+    if (fixed_) return text_;
     const auto second = std::chrono::duration_cast<std::chrono::seconds>(
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "http/header_map.h"
+#include "http/request_head.h"
 
 namespace tovamere::http {
 
@@ -49,17 +50,28 @@ FramingDecision decideFraming(const HeaderMap& fields, const FramingInput& input
 
 // The head's bytes: status line, the handler's fields in name order (without
 // the dropped ones, values on one line, trimmed), then Date, Content-Length,
-// Connection, Transfer-Encoding as decided, then the empty line.
+// Connection, Transfer-Encoding as decided, then the empty line. An empty
+// `date` adds no Date field; a `reason` replaces the status's own phrase.
 void appendHead(std::string& out, bool atLeast11, int status, const HeaderMap& fields,
-                const FramingDecision& decision, std::string_view date);
+                const FramingDecision& decision, std::string_view date, std::string_view reason = {});
+
+// Every byte of the fixed answer to a refused head, status line to body,
+// written like any head but without a Date; the close of the connection
+// ends its body.
+std::string earlyAnswerBytes(EarlyAnswer answer);
 
 // The current time in the Date field's form, formatted at most once a
 // second. One per event loop, so that loops share nothing.
 class HttpDateCache {
 public:
+    HttpDateCache() = default;
+    // Always gives `text`: for answers that must not depend on the clock.
+    explicit HttpDateCache(std::string text) : fixed_(true), text_(std::move(text)) {}
+
     std::string_view now();
 
 private:
+    bool fixed_ = false;
     std::int64_t second_ = INT64_MIN;
     std::string text_;
 };

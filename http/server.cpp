@@ -30,9 +30,11 @@ Task<void> serveConnection(LoopContext& context, platform::Socket socket, std::s
     co_await connection.run();
 }
 
-// One event loop and the thread that runs it, for the life of the process.
-// Should the owner go first, the loop is stopped and its thread joined; the
-// connections it still holds go with its scope.
+}  // namespace
+
+// One event loop and the thread that runs it, for the life of its server.
+// When it goes, the loop is stopped and its thread joined; the connections
+// it still holds go with its scope.
 class LoopThread {
 public:
     LoopThread(const Handler& handler, std::size_t index) : context_(handler, index) {}
@@ -70,6 +72,8 @@ private:
     std::thread thread_;
 };
 
+namespace {
+
 // Runs `caughtUp` once every loop has run what was posted to it before.
 void whenLoopsCaughtUp(const std::vector<std::unique_ptr<LoopThread>>& loops, std::function<void()> caughtUp) {
     auto waiting = std::make_shared<std::atomic<std::size_t>>(loops.size());
@@ -83,17 +87,17 @@ void whenLoopsCaughtUp(const std::vector<std::unique_ptr<LoopThread>>& loops, st
 
 }  // namespace
 
-std::string serve(platform::Socket listener, Handler handler, std::function<void()> caughtUp) {
-    // The loops outlive serving: the process ends without waiting for them.
-    static Handler served;
-    static std::vector<std::unique_ptr<LoopThread>> loops;
-    served = std::move(handler);
+Server::Server(Handler handler) : handler_(std::move(handler)) {}
+
+Server::~Server() = default;
+
+std::string Server::serve(platform::Socket listener, std::function<void()> caughtUp) {
     const std::size_t wanted = std::clamp<std::size_t>(platform::usableProcessorCount(), 1, maxLoops);
-    for (std::size_t i = 0; i < wanted; ++i) {
-        auto loop = std::make_unique<LoopThread>(served, loops.size());
-        if (loop->start()) loops.push_back(std::move(loop));
+    for (std::size_t i = loops_.size(); i < wanted; ++i) {
+        auto loop = std::make_unique<LoopThread>(handler_, loops_.size());
+        if (loop->start()) loops_.push_back(std::move(loop));
     }
-    if (loops.empty()) {
+    if (loops_.empty()) {
         listener.close();
         return "no event loop could be started";
     }
@@ -102,13 +106,13 @@ std::string serve(platform::Socket listener, Handler handler, std::function<void
     std::chrono::milliseconds delay{0};
     for (;;) {
         if (caughtUp && !platform::connectionWaiting(listener)) {
-            whenLoopsCaughtUp(loops, std::exchange(caughtUp, nullptr));
+            whenLoopsCaughtUp(loops_, std::exchange(caughtUp, nullptr));
         }
         platform::AcceptOutcome accepted = platform::acceptConnection(listener);
         if (accepted.socket.valid()) {
             delay = std::chrono::milliseconds(0);
-            loops[next]->adopt(std::move(accepted.socket), std::move(accepted.peerAddress));
-            next = (next + 1) % loops.size();
+            loops_[next]->adopt(std::move(accepted.socket), std::move(accepted.peerAddress));
+            next = (next + 1) % loops_.size();
             continue;
         }
         if (accepted.temporary) {

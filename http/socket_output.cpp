@@ -10,17 +10,14 @@ using platform::SendFileOutcome;
 using platform::then;
 
 Async<bool> SocketOutput::send(std::span<const std::string_view> pieces, Push push) {
-    if (failed_) {
-        buffer_.clear();
-        return false;
-    }
-    std::size_t size = 0;
-    for (std::string_view piece : pieces) size += piece.size();
-    if (buffer_.size() + size <= capacity) {
+    const std::size_t size = platform::byteCount(pieces);
+    // Kept for more, or sent at once after what is kept: a small answer
+    // pushed whole (head and body) is not copied here at all.
+    if (push == Push::later && buffer_.size() + size <= capacity) {
         for (std::string_view piece : pieces) buffer_.append(piece);
-        if (push == Push::later || buffer_.empty()) return true;
-        return sendWithBuffer({});
+        return true;
     }
+    if (size == 0 && buffer_.empty()) return true;
     return sendWithBuffer(pieces);
 }
 
@@ -31,26 +28,24 @@ Async<bool> SocketOutput::sendWithBuffer(std::span<const std::string_view> piece
     sending_[0] = buffer_;
     std::copy(pieces.begin(), pieces.end(), sending_.begin() + 1);
     const std::span<const std::string_view> all(sending_.data(), pieces.size() + 1);
-    return then(socket_.send(all), [this](bool ok) { return Async<bool>(sent(ok)); });
+    return then(socket_.send(all, cancellation_.sendLimits()), [this](bool ok) { return Async<bool>(sent(ok)); });
 }
 
 bool SocketOutput::sent(bool ok) {
     sending_ = {};
     buffer_.clear();
-    if (!ok && !failed_) {
-        failed_ = true;
-        cancellation_.fire();
-    }
+    if (!ok) cancellation_.fire();
     return ok;
 }
 
 Async<SendFileOutcome> SocketOutput::sendFile(platform::File& file, std::int64_t offset, std::int64_t length) {
     // What the buffer holds (the head) leaves in the file's first segment,
     // not in a short one of its own that wakes the client once more.
-    if (!failed_) socket_.holdPartialSegments();
+    socket_.holdPartialSegments();
     return then(push(), [this, &file, offset, length](bool pushed) -> Async<SendFileOutcome> {
         if (!pushed) return SendFileOutcome{0, true};
-        return then(socket_.sendFile(file, offset, length), [this](SendFileOutcome outcome) {
+        const platform::SendLimits limits = cancellation_.sendLimits();
+        return then(socket_.sendFile(file, offset, length, limits), [this](SendFileOutcome outcome) {
             if (outcome.failed) sent(false);
             return Async<SendFileOutcome>(outcome);
         });

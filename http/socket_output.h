@@ -1,9 +1,10 @@
 #pragma once
 // What a connection sends: the bytes that responses hand over gather in a
-// buffer of up to 4 KiB, so that a head and a small body leave in one send;
-// what does not fit goes out at once with the buffer, without copying. The
-// first failure is kept, fires the request's cancellation, and nothing is
-// sent after it.
+// buffer of up to 4 KiB until pushed, so that a head and the body after it
+// leave in one send; what is pushed, or does not fit, goes out at once after
+// the buffer, without copying. A
+// failure fires the request's cancellation; whether the peer is gone, the
+// socket knows.
 
 #include <array>
 #include <span>
@@ -30,7 +31,6 @@ public:
     // early counts as a failure: the answer is short of what it announced.
     platform::Async<platform::SendFileOutcome> sendFile(platform::File& file, std::int64_t offset,
                                                         std::int64_t length);
-    bool failed() const { return failed_; }
     bool empty() const { return buffer_.empty(); }
 
 private:
@@ -41,7 +41,6 @@ private:
 
     platform::AsyncSocket& socket_;
     Cancellation& cancellation_;
-    bool failed_ = false;
     std::string buffer_;
     std::array<std::string_view, 6> sending_{};  // the pieces the socket is taking
 };

@@ -1,15 +1,10 @@
 #include "http/url.h"
 
+#include "http/ascii.h"
+
 namespace tovamere::http {
 
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool keptInPath(unsigned char c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -29,8 +24,8 @@ bool percentDecode(std::string_view text, std::string& out) {
     out.assign(text.substr(0, percent));
     while (percent != std::string_view::npos) {
         if (percent + 2 >= text.size()) return false;
-        const int high = hexValue(text[percent + 1]);
-        const int low = hexValue(text[percent + 2]);
+        const int high = hexDigitValue(text[percent + 1]);
+        const int low = hexDigitValue(text[percent + 2]);
         if (high < 0 || low < 0) return false;
         out += static_cast<char>(high * 16 + low);
         text.remove_prefix(percent + 3);

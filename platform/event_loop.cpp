@@ -123,7 +123,7 @@ void EventLoop::runReady() {
 
 void EventLoop::run() {
     while (!stopping_) {
-        runReady();
+        // What the timers wake runs in this turn's rounds.
         fireDueTimers(Clock::now());
         runReady();
         if (stopping_) return;
@@ -214,6 +214,8 @@ bool Wait::await_ready() {
         woken_ = Woken::signal;
     } else if (what_.readable != nullptr && what_.readable->mayReceive()) {
         woken_ = Woken::readable;
+    } else if (what_.sendable != nullptr && what_.sendable->maySend()) {
+        woken_ = Woken::sendable;
     } else if (what_.deadline && *what_.deadline <= Clock::now()) {
         woken_ = Woken::deadline;
     }
@@ -230,9 +232,10 @@ void Wait::await_suspend(std::coroutine_handle<> waiter) {
     if (what_.deadline) {
         loop_.arm(timer_, *what_.deadline, [](void* wait) { static_cast<Wait*>(wait)->wake(Woken::deadline); }, this);
     }
-    // Last: the socket may report at once, and the others must be there to
+    // Last: a socket may report at once, and the others must be there to
     // be withdrawn.
-    if (what_.readable != nullptr) what_.readable->awaitReadable(*this);
+    if (what_.sendable != nullptr) what_.sendable->awaitSendable(*this);
+    if (what_.readable != nullptr && !woken_) what_.readable->awaitReadable(*this);
 }
 
 void Wait::wake(Woken by) {
@@ -248,6 +251,7 @@ void Wait::withdraw() {
     if (what_.signal != nullptr && what_.signal->waiter_ == this) what_.signal->waiter_ = nullptr;
     loop_.disarm(timer_);
     if (what_.readable != nullptr) what_.readable->withdrawReadable(*this);
+    if (what_.sendable != nullptr) what_.sendable->withdrawSendable(*this);
 }
 
 // ---- Scopes ----
@@ -318,7 +322,7 @@ TaskScope::~TaskScope() {
 // ---- Sockets ----
 
 Task<SendFileOutcome> AsyncSocket::copyFile(File& file, std::int64_t offset, std::int64_t length,
-                                            SendFileOutcome outcome) {
+                                            SendLimits limits, SendFileOutcome outcome) {
     std::vector<char> buffer(64 * 1024);
     while (outcome.sent < length) {
         const auto want = static_cast<std::size_t>(std::min<std::int64_t>(length - outcome.sent, buffer.size()));
@@ -328,7 +332,7 @@ Task<SendFileOutcome> AsyncSocket::copyFile(File& file, std::int64_t offset, std
             co_return outcome;
         }
         const std::string_view piece(buffer.data(), static_cast<std::size_t>(n));
-        const bool sent = co_await send(std::span<const std::string_view>(&piece, 1));
+        const bool sent = co_await send(std::span<const std::string_view>(&piece, 1), limits);
         if (!sent) {
             outcome.failed = true;
             co_return outcome;

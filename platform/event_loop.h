@@ -109,8 +109,8 @@ public:
 
 private:
     // Ready coroutines are resumed in rounds: those that resuming makes ready
-    // run in the next round. A turn runs at most this many, so that work
-    // that keeps making work cannot keep the loop from its timers and
+    // run in the next round. A turn runs at most this many, once, so that
+    // work that keeps making work cannot keep the loop from its timers and
     // sockets.
     static constexpr int readyRoundsPerTurn = 8;
 
@@ -183,11 +183,14 @@ class AsyncSocket;
 // What a coroutine waits for: any of these.
 struct WaitFor {
     AsyncSocket* readable = nullptr;  // bytes, the end of the stream or a failure can be received
+    // The socket can take more: room in it (Linux), or the send it holds
+    // has completed (Windows).
+    AsyncSocket* sendable = nullptr;
     std::optional<Clock::time_point> deadline;
     Signal* signal = nullptr;
 };
 
-enum class Woken : std::uint8_t { readable, deadline, signal };
+enum class Woken : std::uint8_t { readable, sendable, deadline, signal };
 
 // co_await Wait(loop, {...}): resumes the coroutine once, by the first of its
 // events. That event's source has let go of the wait by then, and the wait
@@ -221,8 +224,22 @@ inline Wait EventLoop::sleepUntil(Clock::time_point due) { return Wait(*this, Wa
 
 struct SendFileOutcome {
     std::int64_t sent = 0;
-    bool failed = false;  // the connection or the file failed before `length` bytes
+    bool failed = false;  // the connection or the file failed, or the send was ended, before `length` bytes
 };
+
+// What ends a send that waits before all of it has gone: a deadline, a
+// signal. A send so ended fails, and the connection is of no further use.
+struct SendLimits {
+    std::optional<Clock::time_point> deadline;
+    Signal* signal = nullptr;
+};
+
+// The bytes of all the pieces together.
+inline std::size_t byteCount(std::span<const std::string_view> pieces) {
+    std::size_t total = 0;
+    for (std::string_view piece : pieces) total += piece.size();
+    return total;
+}
 
 // A connected socket served by one loop, in non-blocking mode: its calls
 // either act at once or are awaited; none blocks the thread.
@@ -235,6 +252,9 @@ public:
 
     // False when the loop could not take the socket; it is closed then.
     bool registered() const { return registered_; }
+    // Whether the peer is gone: a receive found the end of its stream or
+    // failed, or a send failed or was ended. The one place that knows.
+    bool peerGone() const;
     EventLoop& loop() { return loop_; }
 
     // What receive() and peek() give when nothing has arrived yet.
@@ -252,11 +272,13 @@ public:
     }
 
     // Sends every byte of the pieces, in order; false when the connection
-    // failed. The pieces must stay valid until the result is in.
-    Async<bool> send(std::span<const std::string_view> pieces);
+    // failed or the limits ended the send. The pieces must stay valid until
+    // the result is in. Whatever the socket takes at once costs no wait and
+    // no coroutine frame; the rest waits through a Wait like any other.
+    Async<bool> send(std::span<const std::string_view> pieces, SendLimits limits = {});
     // Sends `length` bytes of the file from `offset`, without copying them
     // through the process where the system allows it.
-    Async<SendFileOutcome> sendFile(File& file, std::int64_t offset, std::int64_t length);
+    Async<SendFileOutcome> sendFile(File& file, std::int64_t offset, std::int64_t length, SendLimits limits = {});
     // Holds back partial segments until the next sendFile() ends, so that
     // bytes sent before it (an answer's head) leave in the file's first
     // segment rather than in a short one of their own. Nothing where the
@@ -277,12 +299,17 @@ private:
     bool mayReceive() const;
     void awaitReadable(Wait& wait);
     void withdrawReadable(Wait& wait);
+    // For Wait: true when a send may go on without waiting.
+    bool maySend() const;
+    void awaitSendable(Wait& wait);
+    void withdrawSendable(Wait& wait);
 
-    Task<bool> sendRest(std::span<const std::string_view> pieces, std::size_t done);
-    Task<SendFileOutcome> sendFileRest(File& file, std::int64_t offset, std::int64_t length,
-                                       SendFileOutcome sofar);
-    // Sends the rest of the range through a buffer of the process's own.
-    Task<SendFileOutcome> copyFile(File& file, std::int64_t offset, std::int64_t length, SendFileOutcome sofar);
+    Task<bool> sendRest(std::span<const std::string_view> pieces, std::size_t done, SendLimits limits);
+    Task<SendFileOutcome> sendFileRest(File& file, std::int64_t offset, std::int64_t length, SendLimits limits);
+    // Sends the range, from `outcome.sent` bytes in, through a buffer of the
+    // process's own.
+    Task<SendFileOutcome> copyFile(File& file, std::int64_t offset, std::int64_t length, SendLimits limits,
+                                   SendFileOutcome outcome);
 
     EventLoop& loop_;
     Socket socket_;

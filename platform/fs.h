@@ -70,8 +70,6 @@ public:
     // Reads from an absolute offset, leaving the position alone (as far as
     // the system allows); the same results as read().
     std::int64_t readAt(char* buffer, std::size_t size, std::int64_t offset);
-    // Moves the position to an absolute offset from the start.
-    bool seek(std::int64_t offset);
     FsOutcome<FileInfo> info() const;
     // Every entry but "." and "..", hidden and system ones included, unsorted.
     FsOutcome<std::vector<FolderEntry>> entries() const;

@@ -146,6 +146,9 @@ public:
     }
     T await_resume() { return handle_.promise().take(); }
 
+    // Whether it holds a coroutine (a default-made or moved-from one does not).
+    bool valid() const noexcept { return static_cast<bool>(handle_); }
+
 private:
     void reset() noexcept {
         if (handle_) handle_.destroy();

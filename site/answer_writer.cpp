@@ -97,13 +97,13 @@ void setLastModified(Response& response, const ServedFile& served) {
 
 // The type of a file answer: by its own name (kept with the file, which a
 // change to it, one that could change a sniffed type too, lets go), or by
-// the name inside a precompressed one. nullopt when sniffing could not move
-// back to the file's start. The text lives with the file or in the table.
-std::optional<std::string_view> fileType(const Answer& answer) {
+// the name inside a precompressed one. The text lives with the file or in
+// the table.
+std::string_view fileType(const Answer& answer) {
     ServedFile& served = *answer.file;
     if (answer.coding == ContentCoding::identity) {
         if (!served.contentType) served.contentType = contentTypeForFile(served.info.name, served.file);
-        return served.contentType;
+        return *served.contentType;
     }
     const std::string_view name = answer.typeName;
     const std::size_t dot = name.rfind('.');
@@ -143,7 +143,6 @@ Task<void> writeParts(Response& response, ServedFiles& files, ServedFile& served
 // only holder.
 Task<void> writeFileContent(Response& response, const Request& request, ServedFiles& files, Answer& answer) {
     ServedFile& served = *answer.file;
-    const std::string_view name = served.info.name;
     const std::int64_t size = served.info.size;
     HeaderMap& headers = response.headers();
     setSiteFields(response, answer);
@@ -155,12 +154,7 @@ Task<void> writeFileContent(Response& response, const Request& request, ServedFi
     if (conditions.kind == ConditionOutcome::Kind::notModified) co_return notModifiedAnswer(response);
     if (conditions.kind == ConditionOutcome::Kind::preconditionFailed) co_return response.setStatus(412);
 
-    const std::optional<std::string_view> type = fileType(answer);
-    if (!type) {
-        co_await respondWithError(response, 500, seekFailureMessage);
-        co_return;
-    }
-    setContentType(response, answer, *type);
+    setContentType(response, answer, fileType(answer));
     if (answer.coding != ContentCoding::identity) headers.setCanonical("Content-Encoding", codingName(answer.coding));
 
     RangeOutcome parsed = parseByteRanges(conditions.range, size);
@@ -183,13 +177,6 @@ Task<void> writeFileContent(Response& response, const Request& request, ServedFi
     std::string partType;
     if (ranges.size() == 1) {
         body = ranges.front();
-        // Bytes in memory cannot fail to be reached.
-        const bool inMemory = request.method() != "HEAD" && files.bytes(served, body.start, body.length).has_value();
-        if (!inMemory && !served.file.seek(body.start)) {
-            co_await respondWithError(response, 416, "seek " + std::string(name) + ": cannot move to byte " +
-                                                         std::to_string(body.start));
-            co_return;
-        }
         status = 206;
         headers.setCanonical("Content-Range", contentRange(body, size));
     } else if (ranges.size() > 1) {
@@ -226,12 +213,7 @@ Task<void> writeFileAsIs(Response& response, const Request& request, ServedFiles
     HeaderMap& headers = response.headers();
     setSiteFields(response, answer);
     if (answer.variesByCoding) headers.add("Vary", "Accept-Encoding");
-    const std::optional<std::string_view> type = fileType(answer);
-    if (!type) {
-        co_await respondWithError(response, 500, seekFailureMessage);
-        co_return;
-    }
-    setContentType(response, answer, *type);
+    setContentType(response, answer, fileType(answer));
     if (answer.coding != ContentCoding::identity) headers.setCanonical("Content-Encoding", codingName(answer.coding));
     headers.setCanonical("Content-Length", std::to_string(served.info.size));
     response.setStatus(answer.status);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "http/ascii.h"
 #include "http/http_date.h"
 
 namespace tovamere::site {
@@ -17,14 +18,6 @@ bool isZeroTime(const platform::FileTime& time) {
 
 bool isUnknownTime(const platform::FileTime& time) {
     return isZeroTime(time) || (time.seconds == 0 && time.nanoseconds == 0);
-}
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-    return text;
 }
 
 bool isGetOrHead(std::string_view method) { return method == "GET" || method == "HEAD"; }
@@ -48,7 +41,7 @@ enum class TagListEnd { star, endOfList };
 // can match; the walk stops at "*" or at the first element that is no tag.
 TagListEnd scanTagList(std::string_view list) {
     for (;;) {
-        list = trim(list);
+        list = http::trimBlanks(list);
         if (list.empty()) return TagListEnd::endOfList;
         if (list.front() == ',') {
             list.remove_prefix(1);
@@ -98,7 +91,7 @@ ConditionOutcome evaluateConditions(std::string_view method, const ConditionHead
     if (!range.empty() && isGetOrHead(method) && !headers.ifRange.empty()) {
         // Only a date equal to the file's time keeps the range: no tag can
         // match, and any other date means the client holds other content.
-        std::string_view ifRange = trim(headers.ifRange);
+        std::string_view ifRange = http::trimBlanks(headers.ifRange);
         std::optional<std::int64_t> date;
         if (entityTagLength(ifRange) == 0 && !isZeroTime(modified)) date = http::parseHttpDate(ifRange);
         if (!date || *date != modified.seconds) range = {};

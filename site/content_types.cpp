@@ -4,7 +4,6 @@
 #include <limits>
 #include <map>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "platform/process.h"
@@ -333,14 +332,10 @@ const ContentTypeTable& processTable() {
 
 }  // namespace
 
-void startBuildingContentTypeTable() {
-    // Nothing waits for the thread: the table is a static whose first use
-    // builds it, and every lookup waits for that first use to end.
-    // Without a thread to spare, the first lookup builds it as before.
-    try {
-        std::thread([] { processTable(); }).detach();
-    } catch (const std::system_error&) {
-    }
+void startBuildingContentTypeTable(platform::OwnedThread& on) {
+    // The table is a static whose first use builds it, and every lookup
+    // waits for that first use to end.
+    (void)on.start([] { processTable(); });
 }
 
 std::optional<std::string> storedMediaType(std::string_view value) {
@@ -374,7 +369,7 @@ std::optional<std::string_view> extensionTypeFor(std::string_view extension) {
     return lookUpExtension(processTable(), extension);
 }
 
-std::optional<std::string> contentTypeForFile(std::string_view name, platform::File& file) {
+std::string contentTypeForFile(std::string_view name, platform::File& file) {
     std::string_view extension;
     std::size_t dot = name.find_last_of("./\\");
     if (dot != std::string_view::npos && name[dot] == '.') extension = name.substr(dot);
@@ -383,13 +378,11 @@ std::optional<std::string> contentTypeForFile(std::string_view name, platform::F
     char head[sniffLength];
     std::size_t got = 0;
     while (got < sniffLength) {
-        std::int64_t n = file.read(head + got, sniffLength - got);
+        const std::int64_t n = file.readAt(head + got, sniffLength - got, static_cast<std::int64_t>(got));
         if (n <= 0) break;  // the end, or a failure: sniff what there is
         got += static_cast<std::size_t>(n);
     }
-    std::string type(sniffContentType(std::string_view(head, got)));
-    if (!file.seek(0)) return std::nullopt;
-    return type;
+    return std::string(sniffContentType(std::string_view(head, got)));
 }
 
 }  // namespace tovamere::site

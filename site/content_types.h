@@ -11,10 +11,9 @@
 
 #include "platform/content_type_source.h"
 #include "platform/fs.h"
+#include "platform/owned_thread.h"
 
 namespace tovamere::site {
-
-inline constexpr std::string_view seekFailureMessage = "seeker can't seek";
 
 // Every extension and type lives in one block of text, and the entries are
 // found through an open-addressing index of entry numbers. A system list of
@@ -68,14 +67,14 @@ std::optional<std::string> storedMediaType(std::string_view value);
 // waits for it (and builds it, if no build has started).
 std::optional<std::string_view> extensionTypeFor(std::string_view extension);
 
-// Builds the process-wide table on a thread of its own, which ends with the
+// Builds the process-wide table on the given thread, which ends with the
 // build, so that the first answer finds it ready: reading the system's list
 // (thousands of registry keys on Windows) would otherwise delay that answer.
-void startBuildingContentTypeTable();
+// Without a thread to spare, the first lookup builds it.
+void startBuildingContentTypeTable(platform::OwnedThread& on);
 
 // The type of a file answer by the file's name, else by sniffing its first
-// bytes; nullopt when the file cannot be moved back to its start afterwards.
-// The file is at its start before and after.
-std::optional<std::string> contentTypeForFile(std::string_view name, platform::File& file);
+// bytes, read from the start wherever the file's position stands.
+std::string contentTypeForFile(std::string_view name, platform::File& file);
 
 }  // namespace tovamere::site

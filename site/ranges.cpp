@@ -3,17 +3,11 @@
 #include <charconv>
 #include <limits>
 
+#include "http/ascii.h"
+
 namespace tovamere::site {
 
 namespace {
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 // A non-negative decimal within 64 bits, optionally with a leading "+".
 bool parseCount(std::string_view text, std::int64_t& value) {
@@ -37,12 +31,12 @@ RangeOutcome parseByteRanges(std::string_view value, std::int64_t size) {
     bool someOutside = false;
     for (;;) {
         std::size_t comma = value.find(',');
-        std::string_view piece = trim(value.substr(0, comma));
+        std::string_view piece = http::trimBlanks(value.substr(0, comma));
         if (!piece.empty()) {
             std::size_t dash = piece.find('-');
             if (dash == std::string_view::npos) return {Kind::invalid, {}};
-            std::string_view first = trim(piece.substr(0, dash));
-            std::string_view last = trim(piece.substr(dash + 1));
+            std::string_view first = http::trimBlanks(piece.substr(0, dash));
+            std::string_view last = http::trimBlanks(piece.substr(dash + 1));
             if (first.empty()) {
                 // The last n bytes.
                 std::int64_t n = 0;

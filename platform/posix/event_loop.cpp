@@ -27,10 +27,13 @@ struct AsyncSocket::State {
     int descriptor = -1;
     bool readReady = true;   // receiving may find something
     bool writeReady = true;  // sending may find room
-    bool peerClosed = false; // the end of the stream (or a failure) has been reported
+    // The poller reported the end of the stream (or a failure): no further
+    // report will come, so receiving stays worth a try.
+    bool endReported = false;
+    bool gone = false;       // a receive found the end or failed, or a send failed
     bool corked = false;     // partial segments held back until the file has gone
     Wait* reader = nullptr;
-    std::coroutine_handle<> writeWaiter;
+    Wait* writer = nullptr;
 };
 
 struct EventLoop::System {
@@ -82,14 +85,14 @@ int EventLoop::poll(int timeoutMs) {
             continue;
         }
         auto& state = *static_cast<AsyncSocket::State*>(event.data.ptr);
-        if (event.events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) state.peerClosed = true;
+        if (event.events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) state.endReported = true;
         if (event.events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
             state.readReady = true;
             if (Wait* reader = std::exchange(state.reader, nullptr)) reader->wake(Woken::readable);
         }
         if (event.events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) {
             state.writeReady = true;
-            if (std::coroutine_handle<> writer = std::exchange(state.writeWaiter, {})) resumeSoon(writer);
+            if (Wait* writer = std::exchange(state.writer, nullptr)) writer->wake(Woken::sendable);
         }
     }
     return count;
@@ -146,10 +149,11 @@ std::int64_t AsyncSocket::receive(char* buffer, std::size_t size) {
     if (!state_->readReady) return wouldBlock;
     for (;;) {
         const ssize_t n = ::recv(state_->descriptor, buffer, size, 0);
+        if (n == 0) state_->gone = true;
         if (n >= 0) {
             // A short read means the system holds nothing more right now,
             // unless the end of the stream already waits behind it.
-            if (static_cast<std::size_t>(n) < size && n > 0 && !state_->peerClosed) state_->readReady = false;
+            if (static_cast<std::size_t>(n) < size && n > 0 && !state_->endReported) state_->readReady = false;
             return n;
         }
         if (errno == EINTR) continue;
@@ -157,9 +161,12 @@ std::int64_t AsyncSocket::receive(char* buffer, std::size_t size) {
             state_->readReady = false;
             return wouldBlock;
         }
+        state_->gone = true;
         return -1;
     }
 }
+
+bool AsyncSocket::peerGone() const { return state_->gone; }
 
 std::int64_t AsyncSocket::peek(char* buffer, std::size_t size) {
     if (!state_->readReady) return wouldBlock;
@@ -186,17 +193,18 @@ void AsyncSocket::withdrawReadable(Wait& wait) {
     if (state_->reader == &wait) state_->reader = nullptr;
 }
 
-namespace {
+bool AsyncSocket::maySend() const { return state_->writeReady; }
 
-struct WritableWait {
-    AsyncSocket::State& state;
-    bool await_ready() const { return state.writeReady; }
-    void await_suspend(std::coroutine_handle<> waiter) {
-        assert(!state.writeWaiter);  // one send at a time
-        state.writeWaiter = waiter;
-    }
-    void await_resume() const noexcept {}
-};
+void AsyncSocket::awaitSendable(Wait& wait) {
+    assert(state_->writer == nullptr);  // one send at a time
+    state_->writer = &wait;
+}
+
+void AsyncSocket::withdrawSendable(Wait& wait) {
+    if (state_->writer == &wait) state_->writer = nullptr;
+}
+
+namespace {
 
 // Sends what the system takes now from the pieces, starting `done` bytes in:
 // the new total sent, or -1 on failure.
@@ -226,30 +234,30 @@ std::int64_t sendSome(AsyncSocket::State& state, std::span<const std::string_vie
             state.writeReady = false;
             return static_cast<std::int64_t>(done);
         }
+        state.gone = true;
         return -1;
     }
 }
 
-std::size_t totalSize(std::span<const std::string_view> pieces) {
-    std::size_t total = 0;
-    for (std::string_view piece : pieces) total += piece.size();
-    return total;
-}
-
 }  // namespace
 
-Async<bool> AsyncSocket::send(std::span<const std::string_view> pieces) {
-    const std::size_t total = totalSize(pieces);
+Async<bool> AsyncSocket::send(std::span<const std::string_view> pieces, SendLimits limits) {
+    const std::size_t total = byteCount(pieces);
     const std::int64_t sent = state_->writeReady ? sendSome(*state_, pieces, 0) : 0;
     if (sent < 0) return false;
     if (static_cast<std::size_t>(sent) == total) return true;
-    return sendRest(pieces, static_cast<std::size_t>(sent));
+    return sendRest(pieces, static_cast<std::size_t>(sent), limits);
 }
 
-Task<bool> AsyncSocket::sendRest(std::span<const std::string_view> pieces, std::size_t done) {
-    const std::size_t total = totalSize(pieces);
+Task<bool> AsyncSocket::sendRest(std::span<const std::string_view> pieces, std::size_t done, SendLimits limits) {
+    const std::size_t total = byteCount(pieces);
     while (done < total) {
-        co_await WritableWait{*state_};
+        const WaitFor room{.sendable = this, .deadline = limits.deadline, .signal = limits.signal};
+        const Woken woken = co_await Wait(loop_, room);
+        if (woken != Woken::sendable) {
+            state_->gone = true;  // part of the pieces went: the stream is out of step
+            co_return false;
+        }
         const std::int64_t sent = sendSome(*state_, pieces, done);
         if (sent < 0) co_return false;
         done = static_cast<std::size_t>(sent);
@@ -278,15 +286,17 @@ FileStep sendFileSome(AsyncSocket::State& state, const File& file, std::int64_t 
             return FileStep::wouldBlock;
         }
         if ((errno == EINVAL || errno == ENOSYS) && outcome.sent == 0) return FileStep::unsupported;
+        state.gone = true;
         return FileStep::failed;
     }
 }
 
 }  // namespace
 
-Async<SendFileOutcome> AsyncSocket::sendFile(File& file, std::int64_t offset, std::int64_t length) {
+Async<SendFileOutcome> AsyncSocket::sendFile(File& file, std::int64_t offset, std::int64_t length,
+                                             SendLimits limits) {
     // A file answer is large: one frame for it costs nothing next to it.
-    return sendFileRest(file, offset, length, SendFileOutcome{});
+    return sendFileRest(file, offset, length, limits);
 }
 
 namespace {
@@ -307,11 +317,19 @@ void setCorked(AsyncSocket::State& state, bool corked) {
 void AsyncSocket::holdPartialSegments() { setCorked(*state_, true); }
 
 Task<SendFileOutcome> AsyncSocket::sendFileRest(File& file, std::int64_t offset, std::int64_t length,
-                                                SendFileOutcome outcome) {
+                                                SendLimits limits) {
     setCorked(*state_, true);
+    SendFileOutcome outcome;
     bool zeroCopy = true;
     while (zeroCopy && !outcome.failed && outcome.sent < length) {
-        co_await WritableWait{*state_};  // no wait while the socket has room
+        // No wait while the socket has room.
+        const WaitFor room{.sendable = this, .deadline = limits.deadline, .signal = limits.signal};
+        const Woken woken = co_await Wait(loop_, room);
+        if (woken != Woken::sendable) {
+            state_->gone = true;
+            outcome.failed = true;
+            break;
+        }
         switch (sendFileSome(*state_, file, offset, length, outcome)) {
             case FileStep::progressed:
             case FileStep::wouldBlock:
@@ -325,7 +343,7 @@ Task<SendFileOutcome> AsyncSocket::sendFileRest(File& file, std::int64_t offset,
                 break;
         }
     }
-    if (!zeroCopy) outcome = co_await copyFile(file, offset, length, outcome);
+    if (!zeroCopy) outcome = co_await copyFile(file, offset, length, limits, outcome);
     setCorked(*state_, false);
     co_return outcome;
 }

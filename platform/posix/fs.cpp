@@ -64,10 +64,6 @@ std::int64_t File::readAt(char* buffer, std::size_t size, std::int64_t offset) {
     }
 }
 
-bool File::seek(std::int64_t offset) {
-    return ::lseek(static_cast<int>(handle_), static_cast<off_t>(offset), SEEK_SET) == offset;
-}
-
 FsOutcome<FileInfo> File::info() const {
     struct stat status {};
     if (::fstat(static_cast<int>(handle_), &status) != 0) return errorFor("stat", path_, errno);

@@ -41,13 +41,6 @@ std::string formatPeer(const sockaddr_storage& address) {
     return "unknown";
 }
 
-ListenOutcome failure(const char* step, int code) {
-    ListenOutcome outcome;
-    outcome.step = step;
-    outcome.message = errorText(code);
-    return outcome;
-}
-
 }  // namespace
 
 void Socket::close() {
@@ -55,47 +48,6 @@ void Socket::close() {
         ::close(static_cast<int>(handle_));
         handle_ = invalid;
     }
-}
-
-ListenOutcome listenTcp(int port) {
-    int family = AF_INET6;
-    int handle = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (handle < 0 && (errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT)) {
-        family = AF_INET;
-        handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    }
-    if (handle < 0) return failure("socket", errno);
-    Socket socket(handle);
-
-    // Connections of an ended run in TIME_WAIT would hold the port for a
-    // minute or more. On Linux the option never lets two listeners share a
-    // port, so a port in use still fails to bind.
-    int on = 1;
-    ::setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-
-    int bound;
-    if (family == AF_INET6) {
-        int off = 0;
-        ::setsockopt(handle, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-        sockaddr_in6 address{};
-        address.sin6_family = AF_INET6;
-        address.sin6_addr = in6addr_any;
-        address.sin6_port = htons(static_cast<std::uint16_t>(port));
-        bound = ::bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    } else {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        bound = ::bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    }
-    if (bound != 0) return failure("bind", errno);
-    // The kernel caps the backlog at its own maximum.
-    if (::listen(handle, INT_MAX) != 0) return failure("listen", errno);
-
-    ListenOutcome outcome;
-    outcome.socket = std::move(socket);
-    return outcome;
 }
 
 // The bind of listenTcp already refuses a port that any socket listens on,

@@ -23,7 +23,6 @@ struct Operation {
     bool pending = false;
     bool failed = false;  // completed with an error (or was cancelled)
     DWORD transferred = 0;
-    std::coroutine_handle<> waiter;
 };
 
 constexpr ULONG_PTR wakeKey = 0;
@@ -40,8 +39,13 @@ struct AsyncSocket::State {
     // wait cancels it, and receiving waits for the cancellation to complete.
     Operation readiness;
     Wait* reader = nullptr;
+    // The send handed over whole, and the wait for its completion. A wait
+    // withdrawn before it cancels the send, whose buffers stay in use until
+    // its completion is in.
     Operation sending;
+    Wait* sender = nullptr;
     std::coroutine_handle<> closeWaiter;
+    bool gone = false;  // a receive found the end or failed, or a send failed
 };
 
 struct EventLoop::System {
@@ -95,8 +99,8 @@ int EventLoop::poll(int timeoutMs) {
         // ready too: the receive that follows tells what there is.
         if (readiness) {
             if (Wait* reader = std::exchange(state->reader, nullptr)) reader->wake(Woken::readable);
-        } else if (std::coroutine_handle<> waiter = std::exchange(operation.waiter, {})) {
-            resumeSoon(waiter);
+        } else if (Wait* sender = std::exchange(state->sender, nullptr)) {
+            sender->wake(Woken::sendable);
         }
         wakeCloser(*this, *state);
     }
@@ -133,9 +137,14 @@ AsyncSocket::~AsyncSocket() = default;
 std::int64_t AsyncSocket::receive(char* buffer, std::size_t size) {
     if (state_->readiness.pending) return wouldBlock;
     const int n = recv(state_->socket, buffer, static_cast<int>(std::min<std::size_t>(size, 1 << 30)), 0);
+    if (n == 0) state_->gone = true;
     if (n != SOCKET_ERROR) return n;
-    return WSAGetLastError() == WSAEWOULDBLOCK ? wouldBlock : -1;
+    if (WSAGetLastError() == WSAEWOULDBLOCK) return wouldBlock;
+    state_->gone = true;
+    return -1;
 }
+
+bool AsyncSocket::peerGone() const { return state_->gone; }
 
 std::int64_t AsyncSocket::peek(char* buffer, std::size_t size) {
     if (state_->readiness.pending) return wouldBlock;
@@ -200,40 +209,41 @@ std::vector<WSABUF> buffersFrom(std::span<const std::string_view> pieces, std::s
     return buffers;
 }
 
-std::size_t totalSize(std::span<const std::string_view> pieces) {
-    std::size_t total = 0;
-    for (std::string_view piece : pieces) total += piece.size();
-    return total;
-}
-
-struct SendCompletion {
-    Operation& operation;
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> waiter) {
-        assert(!operation.waiter);
-        operation.waiter = waiter;
-    }
-    void await_resume() const noexcept {}
-};
-
 }  // namespace
 
-Async<bool> AsyncSocket::send(std::span<const std::string_view> pieces) {
-    const std::size_t total = totalSize(pieces);
+bool AsyncSocket::maySend() const { return !state_->sending.pending; }
+
+void AsyncSocket::awaitSendable(Wait& wait) {
+    assert(state_->sender == nullptr);  // one send at a time
+    state_->sender = &wait;
+}
+
+void AsyncSocket::withdrawSendable(Wait& wait) {
+    State& state = *state_;
+    if (state.sender != &wait) return;
+    state.sender = nullptr;
+    if (state.sending.pending) CancelIoEx(reinterpret_cast<HANDLE>(state.socket), &state.sending.overlapped);
+}
+
+Async<bool> AsyncSocket::send(std::span<const std::string_view> pieces, SendLimits limits) {
+    const std::size_t total = byteCount(pieces);
     if (total == 0) return true;
     // What the socket takes at once needs no wait.
     std::vector<WSABUF> buffers = buffersFrom(pieces, 0);
     DWORD sent = 0;
     if (WSASend(state_->socket, buffers.data(), static_cast<DWORD>(buffers.size()), &sent, 0, nullptr, nullptr) != 0) {
-        if (WSAGetLastError() != WSAEWOULDBLOCK) return false;
+        if (WSAGetLastError() != WSAEWOULDBLOCK) {
+            state_->gone = true;
+            return false;
+        }
         sent = 0;
     }
     if (sent == total) return true;
-    return sendRest(pieces, sent);
+    return sendRest(pieces, sent, limits);
 }
 
-Task<bool> AsyncSocket::sendRest(std::span<const std::string_view> pieces, std::size_t done) {
-    const std::size_t total = totalSize(pieces);
+Task<bool> AsyncSocket::sendRest(std::span<const std::string_view> pieces, std::size_t done, SendLimits limits) {
+    const std::size_t total = byteCount(pieces);
     while (done < total) {
         std::vector<WSABUF> buffers = buffersFrom(pieces, done);
         Operation& operation = state_->sending;
@@ -241,11 +251,23 @@ Task<bool> AsyncSocket::sendRest(std::span<const std::string_view> pieces, std::
         if (WSASend(state_->socket, buffers.data(), static_cast<DWORD>(buffers.size()), nullptr, 0,
                     &operation.overlapped, nullptr) != 0 &&
             WSAGetLastError() != WSA_IO_PENDING) {
+            state_->gone = true;
             co_return false;
         }
         operation.pending = true;
-        co_await SendCompletion{operation};
-        if (operation.failed || operation.transferred == 0) co_return false;
+        const WaitFor room{.sendable = this, .deadline = limits.deadline, .signal = limits.signal};
+        const Woken woken = co_await Wait(loop_, room);
+        if (woken != Woken::sendable) {
+            // The withdrawn wait cancelled the send: the pieces are in use
+            // until its completion is in.
+            (void)co_await Wait(loop_, {.sendable = this, .deadline = std::nullopt, .signal = nullptr});
+            state_->gone = true;
+            co_return false;
+        }
+        if (operation.failed || operation.transferred == 0) {
+            state_->gone = true;
+            co_return false;
+        }
         done += operation.transferred;
     }
     co_return true;
@@ -254,16 +276,17 @@ Task<bool> AsyncSocket::sendRest(std::span<const std::string_view> pieces, std::
 // Sends go out as overlapped operations, each whole: nothing to hold.
 void AsyncSocket::holdPartialSegments() {}
 
-Async<SendFileOutcome> AsyncSocket::sendFile(File& file, std::int64_t offset, std::int64_t length) {
-    return sendFileRest(file, offset, length, SendFileOutcome{});
+Async<SendFileOutcome> AsyncSocket::sendFile(File& file, std::int64_t offset, std::int64_t length,
+                                             SendLimits limits) {
+    return sendFileRest(file, offset, length, limits);
 }
 
 Task<SendFileOutcome> AsyncSocket::sendFileRest(File& file, std::int64_t offset, std::int64_t length,
-                                                SendFileOutcome outcome) {
+                                                SendLimits limits) {
     // Read into a buffer and send that: a pending TransmitFile takes one of
     // the two that client editions of Windows run at a time, so a reader
     // that stalls would hold up every other download of the system.
-    co_return co_await copyFile(file, offset, length, outcome);
+    co_return co_await copyFile(file, offset, length, limits, SendFileOutcome{});
 }
 
 void AsyncSocket::shutdownSend() { shutdown(state_->socket, SD_SEND); }

@@ -89,12 +89,6 @@ std::int64_t File::readAt(char* buffer, std::size_t size, std::int64_t offset) {
     return got;
 }
 
-bool File::seek(std::int64_t offset) {
-    LARGE_INTEGER position;
-    position.QuadPart = offset;
-    return SetFilePointerEx(handleOf(handle_), position, nullptr, FILE_BEGIN) != 0;
-}
-
 FsOutcome<FileInfo> File::info() const { return infoOfHandle(handleOf(handle_), path_); }
 
 FsOutcome<std::vector<FolderEntry>> File::entries() const {

@@ -14,19 +14,13 @@
 #include "platform/fs.h"
 #include "platform/loopback.h"
 #include "platform/win32/text.h"
+#include "system_calls.h"
 
 namespace tovamere::platform {
 
 namespace {
 
 SOCKET handleOf(const Socket& socket) { return static_cast<SOCKET>(socket.native()); }
-
-ListenOutcome failure(const char* step, int code) {
-    ListenOutcome outcome;
-    outcome.step = step;
-    outcome.message = win32::systemMessage(static_cast<DWORD>(code));
-    return outcome;
-}
 
 std::string formatPeer(const sockaddr_storage& address) {
     char text[INET6_ADDRSTRLEN] = {};
@@ -45,20 +39,6 @@ std::string formatPeer(const sockaddr_storage& address) {
         return "[" + std::string(text) + "]:" + std::to_string(ntohs(v6.sin6_port));
     }
     return "unknown";
-}
-
-// The socket library must be started once before its first use, whoever
-// comes first: the program or a test.
-void startSocketLibrary() {
-    static const bool started = [] {
-        WSADATA data;
-        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }();
-    (void)started;
-}
-
-void keepFromChildren(SOCKET socket) {
-    SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
 }
 
 // The system's table of listening TCP sockets of one family, of the given
@@ -116,49 +96,23 @@ bool ipv6LoopbackListener(int port) {
 
 }  // namespace
 
+void system::startSocketLibrary() {
+    static const bool started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    (void)started;
+}
+
+void system::keepFromChildren(SOCKET socket) {
+    SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+}
+
 void Socket::close() {
     if (handle_ != invalid) {
         closesocket(static_cast<SOCKET>(handle_));
         handle_ = invalid;
     }
-}
-
-ListenOutcome listenTcp(int port) {
-    startSocketLibrary();
-    int family = AF_INET6;
-    SOCKET handle = WSASocketW(AF_INET6, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
-                               WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-    if (handle == INVALID_SOCKET && WSAGetLastError() == WSAEAFNOSUPPORT) {
-        family = AF_INET;
-        handle = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
-                            WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-    }
-    if (handle == INVALID_SOCKET) return failure("socket", WSAGetLastError());
-    Socket socket(static_cast<std::intptr_t>(handle));
-    keepFromChildren(handle);
-
-    int bound;
-    if (family == AF_INET6) {
-        DWORD off = 0;
-        setsockopt(handle, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&off), sizeof off);
-        sockaddr_in6 address{};
-        address.sin6_family = AF_INET6;
-        address.sin6_addr = in6addr_any;
-        address.sin6_port = htons(static_cast<u_short>(port));
-        bound = bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    } else {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        address.sin_port = htons(static_cast<u_short>(port));
-        bound = bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    }
-    if (bound != 0) return failure("bind", WSAGetLastError());
-    if (listen(handle, SOMAXCONN) != 0) return failure("listen", WSAGetLastError());
-
-    ListenOutcome outcome;
-    outcome.socket = std::move(socket);
-    return outcome;
 }
 
 LoopbackListener findLoopbackListener(int port) {
@@ -174,7 +128,7 @@ AcceptOutcome acceptConnection(const Socket& listener) {
         int length = sizeof address;
         SOCKET handle = accept(handleOf(listener), reinterpret_cast<sockaddr*>(&address), &length);
         if (handle != INVALID_SOCKET) {
-            keepFromChildren(handle);
+            system::keepFromChildren(handle);
             BOOL on = TRUE;
             setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
             AcceptOutcome outcome;

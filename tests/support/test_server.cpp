@@ -125,6 +125,7 @@ int main(int argc, char** argv) {
     });
 
     platform::writeStdout("Test server\n    on: " + app::servedAddress(selection.port) + "\n\nReady.\n");
-    http::serve(std::move(selection.socket), std::move(routes));
+    http::Server server(std::move(routes));
+    (void)server.serve(std::move(selection.socket));
     platform::exitProcessNow(0);
 }

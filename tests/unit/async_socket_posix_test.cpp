@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <span>
+#include <vector>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -64,4 +66,49 @@ TEST(AsyncSocket, LeavesThePollerWhenItGoesThoughACopyOfItLives) {
     loop.arm(stop, Clock::now() + 5ms, stopLoop, &loop);
     loop.run();
     ::close(copy);
+}
+
+// A send that waits for room goes through the same wait as a read: its
+// deadline or its signal ends it, once, and the socket then counts its peer
+// as gone. What the socket takes at once needs no wait at all.
+TEST(AsyncSocket, ASendThatWaitsEndsByItsDeadlineOrSignal) {
+    struct Case {
+        const char* name;
+        bool bySignal;
+    };
+    for (const Case& c : {Case{"deadline", false}, Case{"signal", true}}) {
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        EventLoop loop;
+        Signal signal;
+        Timer fire;
+        if (c.bySignal) loop.arm(fire, Clock::now() + 10ms, [](void* s) { static_cast<Signal*>(s)->fire(); }, &signal);
+        {
+            AsyncSocket socket(loop, Socket(pair[0]));
+            const std::string small(100, 's');
+            const std::string large(16 << 20, 'x');  // far more than the peer, which never reads, can hold
+            std::vector<bool> results;
+            TaskScope scope(loop);
+            scope.spawn([](AsyncSocket& s, const std::string& a, const std::string& b, bool bySignal, Signal& sig,
+                           std::vector<bool>& into, EventLoop& l) -> Task<void> {
+                const std::string_view first = a;
+                Async<bool> atOnce = s.send(std::span(&first, 1));
+                into.push_back(atOnce.await_ready());
+                into.push_back(co_await std::move(atOnce));
+                const std::string_view second = b;
+                SendLimits limits;
+                if (bySignal) {
+                    limits.signal = &sig;
+                } else {
+                    limits.deadline = Clock::now() + 10ms;
+                }
+                into.push_back(co_await s.send(std::span(&second, 1), limits));
+                l.stop();
+            }(socket, small, large, c.bySignal, signal, results, loop));
+            loop.run();
+            EXPECT_EQ(results, (std::vector<bool>{true, true, false})) << c.name;
+            EXPECT_TRUE(socket.peerGone()) << c.name;
+        }
+        ::close(pair[1]);
+    }
 }

@@ -117,7 +117,7 @@ TEST(LowerCase, AsciiAndBeyond) {
     for (auto [text, lower] : cases) EXPECT_EQ(lowerCase(text), lower) << text;
 }
 
-TEST(ContentTypeForFile, ByExtensionElseBySniffingAndBackAtTheStart) {
+TEST(ContentTypeForFile, ByExtensionElseBySniffingFromTheStart) {
     TempFolder temp;
     const std::filesystem::path& folder = temp.path();
     const std::pair<const char*, std::string> files[] = {
@@ -130,11 +130,9 @@ TEST(ContentTypeForFile, ByExtensionElseBySniffingAndBackAtTheStart) {
         std::ofstream(folder / files[i].first, std::ios::binary) << files[i].second;
         platform::FsOutcome<platform::File> opened = platform::openForReading((folder / files[i].first).string());
         ASSERT_TRUE(opened.ok());
-        EXPECT_EQ(contentTypeForFile(files[i].first, opened.value()), expected[i]) << files[i].first;
+        // Wherever the position stands, the sniff reads from the start.
         char first = 0;
         EXPECT_EQ(opened.value().read(&first, 1), files[i].second.empty() ? 0 : 1);
-        if (!files[i].second.empty()) {
-            EXPECT_EQ(first, files[i].second[0]);
-        }
+        EXPECT_EQ(contentTypeForFile(files[i].first, opened.value()), expected[i]) << files[i].first;
     }
 }

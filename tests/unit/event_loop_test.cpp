@@ -195,6 +195,9 @@ TEST(EventLoop, WorkThatKeepsMakingWorkCannotHoldTheTurn) {
     EXPECT_TRUE(stopping);
     EXPECT_GT(rearming.calls, 1);
     EXPECT_GT(spins, 0);
+    // The timer that re-arms itself at once goes off once a turn: the
+    // spinning coroutine had at most eight rounds in each.
+    EXPECT_LE(spins, 8 * (rearming.calls + 1));
     // Let the spinning coroutine see the flag and end.
     runUntilJoined(loop, scope);
 }

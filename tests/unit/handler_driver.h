@@ -15,6 +15,7 @@
 #include "platform/event_loop.h"
 #include "platform/fs.h"
 #include "http/cancellation.h"
+#include "http/exchange.h"
 #include "http/handler.h"
 #include "http/request.h"
 #include "http/response.h"
@@ -26,7 +27,6 @@ using namespace tovamere;
 // Keeps every byte handed over, as the connection would send them.
 struct KeepingSink {
     std::string bytes;
-    http::UnreadBody unread = http::UnreadBody::none;
     int sends = 0;
 
     http::ResponseSink sink() {
@@ -48,11 +48,6 @@ struct KeepingSink {
                 kept.bytes += read;
                 return platform::SendFileOutcome{length, false};
             },
-            .unreadBody = [](void* self) { return static_cast<KeepingSink*>(self)->unread; },
-            .dropUnreadBody = [](void* self) -> platform::Async<http::UnreadBody> {
-                return static_cast<KeepingSink*>(self)->unread = http::UnreadBody::none;
-            },
-            .date = [](void*) -> std::string_view { return "Sun, 06 Nov 1994 08:49:37 GMT"; },
         };
     }
 };
@@ -70,6 +65,8 @@ struct Meanwhile {
     std::function<void(http::Cancellation&)> during;
 };
 
+// Runs the request's answer as the connection does (http/exchange.h), step
+// by step; a body the answer waits for counts as dropped.
 inline Answered run(const http::Handler& handler, std::string_view rawHead, Meanwhile meanwhile = {}) {
     http::HeadParse parsed = http::parseRequestHead(rawHead);
     EXPECT_EQ(parsed.kind, http::HeadProgress::Kind::complete) << rawHead;
@@ -78,18 +75,26 @@ inline Answered run(const http::Handler& handler, std::string_view rawHead, Mean
     cancellation.beginRequest(nullptr);
     http::Request request(std::move(parsed.head), cancellation, "127.0.0.1:50000");
     http::ResponseSpares spares;
+    http::HttpDateCache dates("Sun, 06 Nov 1994 08:49:37 GMT");
     KeepingSink kept;
     Answered answered;
     {
-        http::Response response(kept.sink(), http::termsOf(request.head()), spares);
+        http::Exchange exchange(handler, request, cancellation, kept.sink(), spares, dates, http::UnreadBody::none);
         platform::TaskScope scope(loop);
-        scope.spawn([](const http::Handler& h, http::Response& r, http::Request& q, http::Cancellation& c,
-                       platform::EventLoop& l) -> platform::Task<void> {
-            co_await h(r, q);
-            c.fire();
-            (void)co_await r.finish();
+        scope.spawn([](http::Exchange& e, Answered& a, platform::EventLoop& l) -> platform::Task<void> {
+            for (;;) {
+                const http::Exchange::Step step = co_await e.handle();
+                if (step == http::Exchange::Step::done) break;
+                e.bodyDropped(http::UnreadBody::none);
+            }
+            for (;;) {
+                const http::Exchange::Step step = co_await e.finish();
+                if (step == http::Exchange::Step::done) break;
+                e.bodyDropped(http::UnreadBody::none);
+            }
+            a.allowsNextRequest = e.ending().allowsNextRequest;
             l.stop();
-        }(handler, response, request, cancellation, loop));
+        }(exchange, answered, loop));
         platform::Timer step;
         struct Step {
             Meanwhile* what;
@@ -103,7 +108,6 @@ inline Answered run(const http::Handler& handler, std::string_view rawHead, Mean
         }
         loop.run();
         EXPECT_EQ(scope.running(), 0u);
-        answered.allowsNextRequest = response.allowsNextRequest();
     }
     answered.bytes = std::move(kept.bytes);
     return answered;

@@ -178,3 +178,24 @@ TEST(Routes, RedirectLocations) {
     EXPECT_EQ(redirectLocation("/a b/C#?", "q=\"\xc3\xa9\""), "/a%20b/C%23%3F?q=\"%c3%a9\"");
     EXPECT_EQ(redirectLocation("/\xc3\xa9", ""), "/%C3%A9");
 }
+
+TEST(EarlyAnswers, ExactBytes) {
+    const std::string block = "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
+    EXPECT_EQ(earlyAnswerBytes(EarlyAnswer::badRequest), "HTTP/1.1 400 Bad Request" + block + "400 Bad Request");
+    EXPECT_EQ(earlyAnswerBytes(EarlyAnswer::headTooLarge),
+              "HTTP/1.1 431 Request Header Fields Too Large" + block + "431 Request Header Fields Too Large");
+    EXPECT_EQ(earlyAnswerBytes(EarlyAnswer::unsupportedTransferEncoding),
+              "HTTP/1.1 501 Not Implemented" + block + "Unsupported transfer encoding");
+    EXPECT_EQ(earlyAnswerBytes(EarlyAnswer::unsupportedVersion),
+              "HTTP/1.1 505 HTTP Version Not Supported: unsupported protocol version" + block +
+                  "505 HTTP Version Not Supported: unsupported protocol version");
+    EXPECT_EQ(earlyAnswerBytes(EarlyAnswer::missingHost),
+              "HTTP/1.1 400 Bad Request: missing required Host header" + block +
+                  "400 Bad Request: missing required Host header");
+    EXPECT_EQ(earlyAnswerBytes(EarlyAnswer::malformedHost),
+              "HTTP/1.1 400 Bad Request: malformed Host header" + block + "400 Bad Request: malformed Host header");
+    EXPECT_EQ(earlyAnswerBytes(EarlyAnswer::invalidHeaderName),
+              "HTTP/1.1 400 Bad Request: invalid header name" + block + "400 Bad Request: invalid header name");
+    EXPECT_EQ(earlyAnswerBytes(EarlyAnswer::invalidHeaderValue),
+              "HTTP/1.1 400 Bad Request: invalid header value" + block + "400 Bad Request: invalid header value");
+}
