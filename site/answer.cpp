@@ -238,7 +238,7 @@ std::optional<Answer> cleanUrlAnswer(const http::Request& request, const SitePat
                                      bool pages) {
     const std::string_view name = path.lastElement();
     if (path.endsInSlash() || name.empty() || isPageName(name)) return std::nullopt;
-    ServedOpen opened = files.open(SitePath::owning(std::string(path.text()) + std::string(cleanUrlSuffix)));
+    ServedOpen opened = files.open(path.withSuffix(cleanUrlSuffix));
     if (!opened.ok() || opened.file->info.isFolder) return std::nullopt;
     return contentAnswer(request, files, std::move(opened.file), 200, pages);
 }

@@ -1,5 +1,7 @@
 #include "site/site_path.h"
 
+#include <cassert>
+
 #include "http/routes.h"
 
 namespace tovamere::site {
@@ -20,19 +22,45 @@ SitePath SitePath::owning(std::string_view path) {
     return made;
 }
 
+SitePath SitePath::built(std::string path) {
+    assert(isInForm(path));
+    SitePath made;
+    made.owned_ = std::move(path);
+    made.text_ = made.owned_;
+    return made;
+}
+
 SitePath& SitePath::operator=(const SitePath& other) {
     if (this == &other) return *this;
-    const bool held = other.text_.data() == other.owned_.data();
     owned_ = other.owned_;
+    text_ = other.holdsText() ? std::string_view(owned_) : other.text_;
+    return *this;
+}
+
+SitePath& SitePath::operator=(SitePath&& other) noexcept {
+    if (this == &other) return *this;
+    const bool held = other.holdsText();
+    owned_ = std::move(other.owned_);
     text_ = held ? std::string_view(owned_) : other.text_;
     return *this;
 }
 
 SitePath SitePath::child(std::string_view name) const {
-    std::string path(target());
+    assert(!name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos);
+    const std::string_view folder = target();
+    std::string path;
+    path.reserve(folder.size() + 1 + name.size());
+    path += folder;
     if (path.back() != '/') path += '/';
     path += name;
-    return owning(path);
+    return built(std::move(path));
+}
+
+SitePath SitePath::withSuffix(std::string_view suffix) const {
+    assert(suffix.find('/') == std::string_view::npos && !endsInSlash());
+    std::string path(text_);
+    path += suffix;
+    return built(std::move(path));
 }
 
 std::string_view SitePath::lastElement() const {

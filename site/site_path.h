@@ -30,8 +30,8 @@ public:
 
     SitePath(const SitePath& other) { *this = other; }
     SitePath& operator=(const SitePath& other);
-    SitePath(SitePath&& other) noexcept { *this = other; }
-    SitePath& operator=(SitePath&& other) noexcept { return *this = other; }
+    SitePath(SitePath&& other) noexcept { *this = std::move(other); }
+    SitePath& operator=(SitePath&& other) noexcept;
 
     // As requested: "/", "/a/b" or "/a/b/".
     std::string_view text() const { return text_; }
@@ -43,14 +43,21 @@ public:
     // The last element of the target ("" for the root).
     std::string_view lastElement() const;
 
-    // The path of the entry `name` (one element) of the folder this names.
+    // The path of the entry `name` of the folder this names: one element,
+    // neither empty nor "." nor "..", so the result is in form as built.
     SitePath child(std::string_view name) const;
+    // This path with `suffix` (no "/" in it) after its last element.
+    SitePath withSuffix(std::string_view suffix) const;
 
     // Whether a path is in the form already.
     static bool isInForm(std::string_view path);
 
 private:
     SitePath() = default;
+    // Held by the result, made of parts that keep the form.
+    static SitePath built(std::string path);
+    bool holdsText() const { return text_.data() == owned_.data(); }
+
     std::string owned_;
     std::string_view text_;
 };
