@@ -15,7 +15,7 @@ import urllib.parse
 import urllib.request
 
 from harness import die_with_the_test
-from websocket import WebSocket
+from websocket import WebSocket, take_event
 
 EXECUTABLE = shutil.which("chromium")
 
@@ -186,17 +186,7 @@ class Session:
     def take_event(self, name, timeout, match=lambda params: True):
         """The parameters of the first unclaimed event of that name for which
         `match` holds, waited for up to `timeout` s."""
-        deadline = time.monotonic() + timeout
-        while True:
-            for index, event in enumerate(self.events):
-                if event["method"] == name and match(event["params"]):
-                    return self.events.pop(index)["params"]
-            if time.monotonic() > deadline:
-                raise AssertionError("no %s within %ss" % (name, timeout))
-            try:
-                self._next_message(deadline)
-            except TimeoutError:
-                pass
+        return take_event(self, name, timeout, match)
 
     def navigate(self, url):
         """Shows `url` in the tab, as typed into its address bar."""

@@ -12,7 +12,7 @@ import tempfile
 import time
 
 from harness import die_with_the_test, free_port
-from websocket import WebSocket
+from websocket import WebSocket, take_event
 
 EXECUTABLE = shutil.which("firefox-esr")
 
@@ -121,17 +121,7 @@ class Firefox:
     def take_event(self, name, timeout, match=lambda params: True):
         """The parameters of the first unclaimed event of that name for which
         `match` holds, waited for up to `timeout` s (after session.subscribe)."""
-        deadline = time.monotonic() + timeout
-        while True:
-            for index, event in enumerate(self.events):
-                if event["method"] == name and match(event["params"]):
-                    return self.events.pop(index)["params"]
-            if time.monotonic() > deadline:
-                raise AssertionError("no %s within %ss" % (name, timeout))
-            try:
-                self._next_message(deadline)
-            except TimeoutError:
-                pass
+        return take_event(self, name, timeout, match)
 
     def open_tab(self, url):
         """A new tab showing the page, once it has loaded."""

@@ -8,6 +8,7 @@ import base64
 import os
 import socket
 import struct
+import time
 import urllib.parse
 
 
@@ -99,3 +100,21 @@ class WebSocket:
         except OSError:
             pass
         self.sock.close()
+
+
+def take_event(client, name, timeout, match):
+    """For a protocol client over a WebSocket that queues the events it
+    reads in `client.events` and reads its next message with
+    `client._next_message(deadline)`: the parameters of the first unclaimed
+    event of that name for which `match` holds, waited for up to `timeout` s."""
+    deadline = time.monotonic() + timeout
+    while True:
+        for index, event in enumerate(client.events):
+            if event["method"] == name and match(event["params"]):
+                return client.events.pop(index)["params"]
+        if time.monotonic() > deadline:
+            raise AssertionError("no %s within %ss" % (name, timeout))
+        try:
+            client._next_message(deadline)
+        except TimeoutError:
+            pass

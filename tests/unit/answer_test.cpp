@@ -20,11 +20,6 @@ using site::Answer;
 
 namespace {
 
-void writeFile(const std::filesystem::path& path, std::string_view content) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
-
 // "file 200 about.html", "page 404 404.html", "listing 200 blog",
 // "redirect 301 docs/", "error 404 404 page not found".
 std::string described(const Answer& answer) {

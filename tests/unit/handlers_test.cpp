@@ -18,11 +18,6 @@ using handler_driver::run;
 
 namespace {
 
-void writeFile(const std::filesystem::path& path, std::string_view content) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
-
 // The answer with its Last-Modified value (the fixture's own time) replaced.
 std::string normalized(const std::string& bytes) {
     return std::regex_replace(bytes, std::regex("Last-Modified: [^\r]*"), "Last-Modified: <time>");

@@ -13,10 +13,6 @@ using namespace tovamere::site;
 
 namespace {
 
-void writeFile(const std::filesystem::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
-
 // A folder of files a.txt, b.txt, ... of `size` bytes each, the letter repeated.
 class ServedFilesTest : public testing::Test {
 protected:

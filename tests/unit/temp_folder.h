@@ -2,8 +2,10 @@
 // A fresh folder under the system's temporary folder, removed with the object.
 
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 
 class TempFolder {
 public:
@@ -24,3 +26,9 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// Writes a file of the content, with the folders on its way.
+inline void writeFile(const std::filesystem::path& path, std::string_view content) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
