@@ -8,20 +8,6 @@ namespace tovamere::http {
 
 namespace {
 
-std::string_view trimSpaces(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
-bool isToken(std::string_view s) {
-    if (s.empty()) return false;
-    for (char c : s) {
-        if (!isTokenChar(static_cast<unsigned char>(c))) return false;
-    }
-    return true;
-}
-
 // RFC 9110, section 8.4.1.3: "x-gzip" is "gzip".
 std::string_view sameCoding(std::string_view coding) {
     return equalsIgnoringCase(coding, "x-gzip") ? std::string_view("gzip") : coding;
@@ -53,10 +39,10 @@ struct Element {
 Element readElement(std::string_view text) {
     Element element;
     const std::size_t semicolon = text.find(';');
-    element.coding = trimSpaces(text.substr(0, semicolon));
+    element.coding = trimSpacesAndTabs(text.substr(0, semicolon));
     if (!isToken(element.coding)) return {element.coding, -1};
     if (semicolon == std::string_view::npos) return element;
-    const std::string_view weight = trimSpaces(text.substr(semicolon + 1));
+    const std::string_view weight = trimSpacesAndTabs(text.substr(semicolon + 1));
     if (weight.size() < 2 || asciiLower(weight[0]) != 'q' || weight[1] != '=') return {element.coding, -1};
     element.weight = thousandths(weight.substr(2));
     return element;
@@ -71,7 +57,7 @@ bool acceptsContentCoding(std::string_view acceptEncoding, std::string_view codi
         const std::size_t comma = acceptEncoding.find(',');
         const std::string_view text = acceptEncoding.substr(0, comma);
         acceptEncoding.remove_prefix(comma == std::string_view::npos ? acceptEncoding.size() : comma + 1);
-        if (trimSpaces(text).empty()) continue;  // lists may hold empty elements
+        if (trimSpacesAndTabs(text).empty()) continue;  // lists may hold empty elements
         const Element element = readElement(text);
         if (element.weight < 0) continue;
         if (element.coding == "*") {

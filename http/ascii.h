@@ -5,11 +5,17 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace tovamere::http {
 
 inline char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+inline std::string asciiLower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = asciiLower(c);
+    return out;
+}
 
 // ASCII letters compared without regard to case; other bytes as they are.
 inline bool equalsIgnoringCase(std::string_view a, std::string_view b) {
@@ -34,12 +40,31 @@ inline bool isTokenChar(unsigned char c) {
     return table[c];
 }
 
+// A token (RFC 9110, 5.6.2): a method, a field name, a content coding.
+inline bool isToken(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s) {
+        if (!isTokenChar(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+}
+
 // The value of a hexadecimal digit in either case, -1 for any other byte.
 inline int hexDigitValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+// HTTP's optional whitespace (RFC 9110, 5.6.3).
+inline bool isSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
+
+// Spaces and tabs removed from both ends.
+inline std::string_view trimSpacesAndTabs(std::string_view s) {
+    while (!s.empty() && isSpaceOrTab(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isSpaceOrTab(s.back())) s.remove_suffix(1);
+    return s;
 }
 
 // Spaces, tabs and line ends removed from both ends.

@@ -1,7 +1,5 @@
 #include "http/request_head.h"
 
-#include "http/routes.h"
-
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -41,14 +39,6 @@ constexpr auto hostBytes = byteTable([](unsigned char b) {
     return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
            std::string_view("!$%&'()*+,-.:;=[]_~").find(static_cast<char>(b)) != std::string_view::npos;
 });
-
-bool isToken(std::string_view s) {
-    if (s.empty()) return false;
-    for (char c : s) {
-        if (!isTokenChar(static_cast<unsigned char>(c))) return false;
-    }
-    return true;
-}
 
 // "HTTP/1.1", "HTTP/1.0", or "HTTP/" with one digit, ".", one digit.
 bool parseVersion(std::string_view text, int& major, int& minor) {

@@ -41,16 +41,20 @@ std::optional<std::string> percentDecode(std::string_view text) {
     return out;
 }
 
-void appendEscapedPath(std::string& out, std::string_view path) {
+void appendPercentEscape(std::string& out, unsigned char byte) {
     static constexpr char hex[] = "0123456789ABCDEF";
+    out += '%';
+    out += hex[byte >> 4];
+    out += hex[byte & 15];
+}
+
+void appendEscapedPath(std::string& out, std::string_view path) {
     for (char c : path) {
         auto byte = static_cast<unsigned char>(c);
         if (keptInPath(byte)) {
             out += c;
         } else {
-            out += '%';
-            out += hex[byte >> 4];
-            out += hex[byte & 15];
+            appendPercentEscape(out, byte);
         }
     }
 }

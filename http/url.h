@@ -13,6 +13,9 @@ std::optional<std::string> percentDecode(std::string_view text);
 // a malformed escape.
 bool percentDecode(std::string_view text, std::string& out);
 
+// Appends "%" and the byte's two upper-case hex digits.
+void appendPercentEscape(std::string& out, unsigned char byte);
+
 // Escapes a URL path: every byte but ASCII letters, digits and
 // - _ . ~ $ & + , / : ; = @ becomes "%" and two upper-case hex digits.
 std::string escapePath(std::string_view path);

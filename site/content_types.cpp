@@ -36,16 +36,6 @@ constexpr std::pair<std::string_view, std::string_view> builtInTypes[] = {
 
 bool isTokenByte(char c) { return http::isTokenChar(static_cast<unsigned char>(c)); }
 
-bool isToken(std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), isTokenByte); }
-
-std::string asciiLower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
-    return out;
-}
-
 struct MediaType {
     std::string type;  // "type/subtype", lower case
     std::map<std::string, std::string> parameters;  // lower-case name to unquoted value
@@ -102,14 +92,14 @@ std::optional<MediaType> parseMediaType(std::string_view text) {
     if (type.empty() || !in.literal('/')) return std::nullopt;
     std::string_view subtype = in.token();
     if (subtype.empty()) return std::nullopt;
-    MediaType parsed{asciiLower(type) + "/" + asciiLower(subtype), {}};
+    MediaType parsed{http::asciiLower(type) + "/" + http::asciiLower(subtype), {}};
     for (;;) {
         in.skipBlanks();
         if (in.done()) return parsed;
         if (!in.literal(';')) return std::nullopt;
         in.skipBlanks();
         if (in.done()) return parsed;  // a trailing ";" is harmless
-        std::string name = asciiLower(in.token());
+        std::string name = http::asciiLower(in.token());
         if (name.empty()) return std::nullopt;
         in.skipBlanks();
         if (!in.literal('=')) return std::nullopt;
@@ -132,7 +122,7 @@ std::string formatMediaType(const MediaType& media) {
         out += "; ";
         out += name;
         out += '=';
-        if (isToken(value)) {
+        if (http::isToken(value)) {
             out += value;
             continue;
         }
@@ -198,9 +188,10 @@ TableDraft startTable() {
 std::optional<std::string_view> storedForm(std::string_view value, std::string& scratch) {
     const bool text = value.starts_with("text/");
     const std::size_t slash = value.find('/');
-    if (slash != std::string_view::npos && isToken(value.substr(0, slash)) && isToken(value.substr(slash + 1))) {
+    if (slash != std::string_view::npos && http::isToken(value.substr(0, slash)) &&
+        http::isToken(value.substr(slash + 1))) {
         if (!text) return value;
-        scratch = asciiLower(value);
+        scratch = http::asciiLower(value);
         scratch += "; charset=utf-8";
         return scratch;
     }

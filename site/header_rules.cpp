@@ -10,20 +10,6 @@ namespace tovamere::site {
 
 namespace {
 
-bool isToken(std::string_view text) {
-    if (text.empty()) return false;
-    for (char c : text) {
-        if (!http::isTokenChar(static_cast<unsigned char>(c))) return false;
-    }
-    return true;
-}
-
-std::string lowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = http::asciiLower(c);
-    return out;
-}
-
 // "https://host/..." and the like: a URL pattern, not a "Name: value" line.
 bool looksLikeUrl(std::string_view text) {
     const std::size_t colon = text.find(':');
@@ -66,20 +52,20 @@ HeaderRules parseHeaderRules(std::string_view text, std::vector<RuleProblem>& pr
     HeaderRules rules;
     std::unordered_map<std::string, std::uint32_t> ids;  // every name met, in lower case
     auto idOf = [&](std::string_view name) {
-        return ids.try_emplace(lowerAscii(name), static_cast<std::uint32_t>(ids.size())).first->second;
+        return ids.try_emplace(http::asciiLower(name), static_cast<std::uint32_t>(ids.size())).first->second;
     };
     enum class Block { none, open, skipped } block = Block::none;
 
     forEachRuleLine(text, [&](int number, std::string_view line) {
         auto problem = [&](std::string what) { problems.push_back({number, std::move(what)}); };
-        const std::string_view content = trimmedBlanks(line);
+        const std::string_view content = http::trimSpacesAndTabs(line);
         if (content.empty() || content.front() == '#') return;
 
-        if (!isBlank(line.front())) {
+        if (!http::isSpaceOrTab(line.front())) {
             // A pattern line, unless it is a field that lost its indentation.
             const std::size_t colon = content.find(':');
             if (content.front() == '!' ||
-                (colon != std::string_view::npos && isToken(trimmedBlanks(content.substr(0, colon))) &&
+                (colon != std::string_view::npos && http::isToken(http::trimSpacesAndTabs(content.substr(0, colon))) &&
                  !looksLikeUrl(content))) {
                 problem(quoted(content) + " is not indented; header lines go indented below their URL pattern; line skipped");
                 return;
@@ -103,8 +89,8 @@ HeaderRules parseHeaderRules(std::string_view text, std::vector<RuleProblem>& pr
         }
         HeaderRuleBlock& current = rules.blocks_.back();
         if (content.front() == '!') {
-            const std::string_view name = trimmedBlanks(content.substr(1));
-            if (!isToken(name)) {
+            const std::string_view name = http::trimSpacesAndTabs(content.substr(1));
+            if (!http::isToken(name)) {
                 problem(quoted(content) + " does not name a header to remove; line skipped");
                 return;
             }
@@ -120,9 +106,9 @@ HeaderRules parseHeaderRules(std::string_view text, std::vector<RuleProblem>& pr
             problem(quoted(content) + " is no \"Name: value\" line; line skipped");
             return;
         }
-        const std::string_view name = trimmedBlanks(content.substr(0, colon));
-        const std::string_view value = trimmedBlanks(content.substr(colon + 1));
-        if (!isToken(name)) {
+        const std::string_view name = http::trimSpacesAndTabs(content.substr(0, colon));
+        const std::string_view value = http::trimSpacesAndTabs(content.substr(colon + 1));
+        if (!http::isToken(name)) {
             problem(quoted(name) + " is no valid header name; field skipped");
             return;
         }

@@ -10,15 +10,7 @@ namespace tovamere::site {
 
 namespace {
 
-constexpr char hexDigits[] = "0123456789ABCDEF";
-
-void appendEscaped(std::string& out, unsigned char byte) {
-    out += '%';
-    out += hexDigits[byte >> 4];
-    out += hexDigits[byte & 15];
-}
-
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isHex(char c) { return http::hexDigitValue(c) >= 0; }
 
 bool escapesAreWellFormed(std::string_view text) {
     for (std::size_t percent = text.find('%'); percent != std::string_view::npos; percent = text.find('%', percent + 1)) {
@@ -40,7 +32,7 @@ std::string escapeBinding(std::string_view value) {
         if (kept) {
             out += c;
         } else {
-            appendEscaped(out, byte);
+            http::appendPercentEscape(out, byte);
         }
     }
     return out;
@@ -134,9 +126,9 @@ RedirectRules parseRedirectRules(std::string_view text, std::vector<RuleProblem>
     forEachRuleLine(text, [&](int number, std::string_view line) {
         auto problem = [&](std::string what) { problems.push_back({number, std::move(what)}); };
         std::vector<std::string_view> words;
-        for (std::string_view rest = trimmedBlanks(line); !rest.empty(); rest = trimmedBlanks(rest)) {
+        for (std::string_view rest = http::trimSpacesAndTabs(line); !rest.empty(); rest = http::trimSpacesAndTabs(rest)) {
             std::size_t end = 0;
-            while (end < rest.size() && !isBlank(rest[end])) ++end;
+            while (end < rest.size() && !http::isSpaceOrTab(rest[end])) ++end;
             if (rest.front() == '#') break;  // a comment to the line's end
             words.push_back(rest.substr(0, end));
             rest.remove_prefix(end);
@@ -219,7 +211,7 @@ RedirectRules parseRedirectRules(std::string_view text, std::vector<RuleProblem>
             if (byte < 0x80) {
                 rule.to += c;
             } else {
-                appendEscaped(rule.to, byte);
+                http::appendPercentEscape(rule.to, byte);
             }
         }
 
@@ -291,7 +283,7 @@ std::optional<RedirectMatch> RedirectRules::firstMatch(std::string_view path, st
             for (char c : rawQuery) {
                 const auto byte = static_cast<unsigned char>(c);
                 if (byte <= 0x20 || byte >= 0x7F) {
-                    appendEscaped(match.target, byte);
+                    http::appendPercentEscape(match.target, byte);
                 } else {
                     match.target += c;
                 }

@@ -31,14 +31,6 @@ void forEachRuleLine(std::string_view text, Visit&& visit) {
     }
 }
 
-inline bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-inline std::string_view trimmedBlanks(std::string_view s) {
-    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 // True when the text holds a control character other than a tab (CR, LF,
 // NUL, ESC, DEL, ...).
 bool holdsControl(std::string_view text);

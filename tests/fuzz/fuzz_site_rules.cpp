@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int lines = 0;
     forEachRuleLine(text, [&](int number, std::string_view line) {
         lines = number;
-        const std::string_view word = trimmedBlanks(line);
+        const std::string_view word = tovamere::http::trimSpacesAndTabs(line);
         if (word.starts_with('/') && paths.size() < 24) {
             paths.push_back(pathFrom(word));
             paths.push_back(paths.back() + '/');
