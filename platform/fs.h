@@ -1,7 +1,9 @@
 #pragma once
 // Files and folders, opened for reading only.
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -95,6 +97,25 @@ inline bool readExactlyAt(File& file, char* into, std::size_t size, std::int64_t
         got += static_cast<std::size_t>(n);
     }
     return true;
+}
+
+// The file's bytes from its start to its end, or to `limit` where it goes
+// on; nullopt when a read fails (as reading a folder does). Room for the
+// `expected` size and one more byte is made at once, so that a file of that
+// size takes one read and the one that finds its end.
+inline std::optional<std::string> readUpTo(File& file, std::size_t limit, std::size_t expected) {
+    std::string content(std::min(expected, limit - 1) + 1, '\0');
+    std::size_t used = 0;
+    while (used < limit) {
+        if (used == content.size()) content.resize(std::min(content.size() * 2, limit));
+        const std::int64_t count =
+            file.readAt(content.data() + used, content.size() - used, static_cast<std::int64_t>(used));
+        if (count < 0) return std::nullopt;
+        if (count == 0) break;
+        used += static_cast<std::size_t>(count);
+    }
+    content.resize(used);
+    return content;
 }
 
 // Opens a file or folder for reading, sharing it with every other user.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 #include "http/accept_encoding.h"
 #include "http/ascii.h"
@@ -122,22 +123,6 @@ Answer fileAnswer(const http::Request& request, std::shared_ptr<ServedFile> file
     return answer;
 }
 
-// The whole page in memory, or nullopt when a read fails part-way.
-std::optional<std::string> readWhole(platform::File& file, std::int64_t sizeHint) {
-    std::string content(static_cast<std::size_t>(sizeHint) + 1, '\0');
-    std::size_t used = 0;
-    for (;;) {
-        if (used == content.size()) content.resize(content.size() * 2);
-        const std::int64_t count =
-            file.readAt(content.data() + used, content.size() - used, static_cast<std::int64_t>(used));
-        if (count < 0) return std::nullopt;
-        if (count == 0) break;
-        used += static_cast<std::size_t>(count);
-    }
-    content.resize(used);
-    return content;
-}
-
 // A file as a page: its bytes in memory (kept already, or read now) when it
 // is small, else where its addition goes; nullopt when it cannot be read.
 std::optional<Answer> pageAnswer(ServedFiles& files, std::shared_ptr<ServedFile> file, int status) {
@@ -148,7 +133,8 @@ std::optional<Answer> pageAnswer(ServedFiles& files, std::shared_ptr<ServedFile>
     if (size <= composedInMemory) {
         answer.keptPage = files.bytes(*file, 0, size);
         if (!answer.keptPage) {
-            answer.readPage = readWhole(file->file, size);
+            answer.readPage = platform::readUpTo(file->file, std::numeric_limits<std::size_t>::max(),
+                                                 static_cast<std::size_t>(size));
             if (!answer.readPage) return std::nullopt;
         }
     } else {

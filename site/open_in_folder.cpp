@@ -103,7 +103,7 @@ OpenOutcome openInServedFolder(const std::string& folder, const SitePath& path) 
             if (c == '/') c = platform::pathSeparator();
         }
     }
-    const std::string joined = platform::joinPath(folder.empty() ? std::string(".") : folder, relative);
+    const std::string joined = platform::joinPath(folderPathOf(folder), relative);
 
     platform::FsOutcome<platform::File> opened = platform::openForReading(joined);
     if (opened.ok()) return OpenOutcome{std::move(opened.value()), OpenFailure::none, {}};

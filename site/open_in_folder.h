@@ -30,6 +30,9 @@ struct OpenOutcome {
 // device name but which carries more than the base (as in "NUL.txt").
 std::string servedRelativePath(const SitePath& path, bool (*namesDevice)(std::string_view));
 
+// The served folder as the system names it: "" (the working directory) is ".".
+inline std::string folderPathOf(const std::string& folder) { return folder.empty() ? std::string(".") : folder; }
+
 // Opens the file or folder that the site path names below the folder ("" is
 // the working directory). Only reads; never creates or changes anything.
 OpenOutcome openInServedFolder(const std::string& folder, const SitePath& path);

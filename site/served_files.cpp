@@ -116,7 +116,7 @@ bool ServedFiles::watchWay(const SitePath& path) {
     if (relative.empty()) return false;
     // The folder itself and every folder on the way: a rename, a removal or
     // a new entry there changes what the path names.
-    if (!changes_.watch(folder_.empty() ? std::string(".") : folder_)) return false;
+    if (!changes_.watch(folderPathOf(folder_))) return false;
     if (relative == ".") return true;
     for (std::size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
         if (!changes_.watch(platform::joinPath(folder_, relative.substr(0, slash)))) return false;
@@ -127,7 +127,7 @@ bool ServedFiles::watchWay(const SitePath& path) {
 
 bool ServedFiles::watchFolderFiles(std::initializer_list<std::string_view> names) {
     if (!changes_.valid()) return false;
-    const std::string folder = folder_.empty() ? std::string(".") : folder_;
+    const std::string folder = folderPathOf(folder_);
     if (!folderReportsAtOnce_) {
         platform::FsOutcome<platform::File> opened = platform::openForReading(folder);
         folderReportsAtOnce_ = opened.ok() && platform::changesReportedAtOnce(opened.value());

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "http/log.h"
+#include "site/open_in_folder.h"
 
 namespace tovamere::site {
 
@@ -27,6 +28,10 @@ void tellProblemsOnce(std::string_view file, std::string_view text, const std::v
     }
 }
 
+std::string rootPath(const std::string& folder, std::string_view name) {
+    return platform::joinPath(folderPathOf(folder), std::string(name));
+}
+
 }  // namespace
 
 HeaderRules headerRulesOf(std::string_view file, std::string_view text) {
@@ -44,21 +49,10 @@ RedirectRules redirectRulesOf(std::string_view file, std::string_view text) {
 }
 
 std::optional<std::string> readRootFile(const std::string& folder, std::string_view name) {
-    platform::FsOutcome<platform::File> opened =
-        platform::openForReading(platform::joinPath(folder.empty() ? std::string(".") : folder, std::string(name)));
+    platform::FsOutcome<platform::File> opened = platform::openForReading(rootPath(folder, name));
     if (!opened.ok()) return std::nullopt;
-    platform::File& file = opened.value();
-    std::string text;
-    char block[16 * 1024];
-    while (text.size() < siteRulesFileLimit) {
-        const std::int64_t count = file.readAt(block, sizeof block, static_cast<std::int64_t>(text.size()));
-        // A folder, or a file that fails part-way, declares nothing.
-        if (count < 0) return std::nullopt;
-        if (count == 0) return text;
-        text.append(block, static_cast<std::size_t>(count));
-    }
-    text.resize(siteRulesFileLimit);
-    return text;
+    // A folder, or a file that fails part-way, declares nothing.
+    return platform::readUpTo(opened.value(), siteRulesFileLimit, 16 * 1024);
 }
 
 void checkSiteRules(const std::string& folder) {
@@ -71,8 +65,7 @@ void checkSiteRules(const std::string& folder) {
 }
 
 SiteRulesCache::Stamp SiteRulesCache::stampOf(std::string_view name) const {
-    platform::FsOutcome<platform::FileInfo> info =
-        platform::pathInfo(platform::joinPath(folder_.empty() ? std::string(".") : folder_, std::string(name)));
+    platform::FsOutcome<platform::FileInfo> info = platform::pathInfo(rootPath(folder_, name));
     if (!info.ok() || info.value().isFolder) return {};
     return Stamp{true, info.value().size, info.value().modified};
 }
