@@ -112,6 +112,14 @@ std::string_view fileType(const Answer& answer) {
     return type.value_or(unknownType);
 }
 
+// A file answer's type, that of its bytes once decoded, and their coding.
+void setTypeAndCoding(Response& response, const Answer& answer) {
+    setContentType(response, answer, fileType(answer));
+    if (answer.coding != ContentCoding::identity) {
+        response.headers().setCanonical("Content-Encoding", codingName(answer.coding));
+    }
+}
+
 // A range of the file's bytes as body bytes: a short one from memory, a long
 // one straight from the file, without copying.
 platform::Async<WriteResult> writeRange(Response& response, ServedFiles& files, ServedFile& served,
@@ -154,8 +162,7 @@ Task<void> writeFileContent(Response& response, const Request& request, ServedFi
     if (conditions.kind == ConditionOutcome::Kind::notModified) co_return notModifiedAnswer(response);
     if (conditions.kind == ConditionOutcome::Kind::preconditionFailed) co_return response.setStatus(412);
 
-    setContentType(response, answer, fileType(answer));
-    if (answer.coding != ContentCoding::identity) headers.setCanonical("Content-Encoding", codingName(answer.coding));
+    setTypeAndCoding(response, answer);
 
     RangeOutcome parsed = parseByteRanges(conditions.range, size);
     if (parsed.kind == RangeOutcome::Kind::invalid) {
@@ -213,8 +220,7 @@ Task<void> writeFileAsIs(Response& response, const Request& request, ServedFiles
     HeaderMap& headers = response.headers();
     setSiteFields(response, answer);
     if (answer.variesByCoding) headers.add("Vary", "Accept-Encoding");
-    setContentType(response, answer, fileType(answer));
-    if (answer.coding != ContentCoding::identity) headers.setCanonical("Content-Encoding", codingName(answer.coding));
+    setTypeAndCoding(response, answer);
     headers.setCanonical("Content-Length", std::to_string(served.info.size));
     response.setStatus(answer.status);
     if (request.method() == "HEAD") co_return;
