@@ -95,6 +95,16 @@ class AutoCloseTest(unittest.TestCase):
             stack.callback(conn.close)
             old_conn, old_sent = send_heartbeat_request(held, "/__ping?x=1", "1.0")
             stack.callback(old_conn.close)
+
+            def old_client():
+                result = head_and_first_comment(old_conn, old_sent, COMMENT)
+                old_conn.close()
+                return result
+
+            # Each stream is read as its bytes come, while the other programs
+            # start (seconds under Wine), so their arrival is timed as it is.
+            current = pool.submit(head_and_first_comment, conn, sent, CHUNK)
+            old = pool.submit(old_client)
             # A client that goes away before the first comment is counted and
             # uncounted again; if not, `held` would never end below.
             quitter, _ = send_heartbeat_request(held, "/__ping", "1.1")
@@ -116,13 +126,7 @@ class AutoCloseTest(unittest.TestCase):
             trap = Running(trap_site, ["-stable", "-port", str(free_port())], env=self.trap_environment(trap_site))
             stack.callback(trap.stop)
 
-            def old_client():
-                result = head_and_first_comment(old_conn, old_sent, COMMENT)
-                old_conn.close()
-                return result
-
-            old = pool.submit(old_client)
-            (head_after, head), (comment_after, comment) = head_and_first_comment(conn, sent, CHUNK)
+            (head_after, head), (comment_after, comment) = current.result()
             with self.subTest("HTTP/1.1 stream: the head at once, one chunk a period later"):
                 self.assertLess(head_after, SLACK)
                 self.assertEqual(head, PING_HEAD_11)
